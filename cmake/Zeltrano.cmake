@@ -1,0 +1,89 @@
+# Build helpers: every subsystem folder is a static library of its *.cpp
+# files, its tests/ folder one GoogleTest executable, every tools/ subfolder
+# one program and every bench/*.cpp one benchmark.
+
+include(GoogleTest)
+
+function(zeltrano_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(zeltrano_library name)
+  set(sources "")
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  zeltrano_warnings(${name})
+endfunction()
+
+function(zeltrano_test_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    ZELTRANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZELTRANO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+function(zeltrano_tests dir)
+  if(dir STREQUAL "tests")
+    set(pattern ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+    set(name integration_tests)
+  else()
+    set(pattern ${CMAKE_SOURCE_DIR}/${dir}/tests/*.cpp)
+    set(name ${dir}_tests)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${pattern})
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE zt_service zt_ui zt_testing
+                        GTest::gmock Qt6::Test)
+  if(sources MATCHES "/main\\.cpp")
+    target_link_libraries(${name} PRIVATE GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  zeltrano_warnings(${name})
+  zeltrano_test_definitions(${name})
+  # The tools and the executable are run by some tests.
+  add_dependencies(${name} zeltrano)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES
+      TIMEOUT 120
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endfunction()
+
+function(zeltrano_tools)
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry})
+      get_filename_component(tool ${entry} NAME)
+      file(GLOB sources CONFIGURE_DEPENDS ${entry}/*.cpp)
+      if(sources)
+        add_executable(zeltrano-${tool} ${sources})
+        target_link_libraries(zeltrano-${tool} PRIVATE zt_service zt_ui)
+        zeltrano_warnings(zeltrano-${tool})
+        add_dependencies(zeltrano zeltrano-${tool})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+function(zeltrano_benchmarks)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    add_executable(bench_${stem} ${source})
+    target_link_libraries(bench_${stem} PRIVATE zt_service zt_ui zt_testing
+                          benchmark::benchmark)
+    zeltrano_warnings(bench_${stem})
+    zeltrano_test_definitions(bench_${stem})
+  endforeach()
+endfunction()

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gps/date_time_value.h"
+#include "gps/location_record.h"
+#include "platform/beeper.h"
+#include "platform/object.h"
+#include "platform/system_clock.h"
+#include "platform/timer.h"
+
+namespace zeltrano {
+
+class CComObj;
+
+// The receiver's base: the serial port object of the current opening, the
+// link flags, and the receiver's watchdog timer, whose expiries it passes
+// to OnTimer on the main thread.
+class CGPS : public CObject {
+ public:
+  static constexpr unsigned kWatchdogTimerId = 113;
+  static constexpr std::chrono::milliseconds kWatchdogPeriod{2600};
+
+  explicit CGPS(TimerFactory& timers);
+  ~CGPS() override;
+
+  // The window timer message of the receiver's window; the default
+  // processing ignores it.
+  virtual void OnTimer(unsigned timerId);
+
+  // The watchdog (SetTimer and KillTimer of timer 113); any thread.
+  void StartWatchdog();
+  void StopWatchdog();
+
+  std::unique_ptr<CComObj> comObj;
+  // Guarded by CGPSGarmin::receiverLock.
+  int32_t linkAlive = 0;
+  int32_t rmcValid = 0;
+  int32_t ggaValid = 0;
+
+ private:
+  std::unique_ptr<Timer> watchdog_;
+};
+
+// The GPS receiver: what the decoder has learnt, the location query, and
+// the receiver's serial port with its watchdog. Every field below except
+// comObj is guarded by receiverLock; whoever holds another lock takes
+// receiverLock last.
+class CGPSGarmin : public CGPS {
+ public:
+  explicit CGPSGarmin(SystemClock& clock = SystemClock::Default(),
+                      TimerFactory& timers = TimerFactory::Default(),
+                      Beeper& beeper = Beeper::Default());
+  ~CGPSGarmin() override;
+
+  // Closes any open port and opens `port` anew; 1 when it is open. Never
+  // call it while holding receiverLock.
+  virtual int32_t OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSync, int32_t dataLog,
+                                   int32_t autoReopen);
+
+  // Copies the location under receiverLock and computes the position's
+  // age. `gpsTime` is written only while the receiver's gpsTime is valid.
+  virtual ReceiverStatus GetLocation(double& longitude, double& latitude, double& altitude,
+                                     double& geoidSeparation, int32_t& altitudeValid,
+                                     double& horizontalError, double& verticalError,
+                                     int32_t& errorValid, SystemTime& gpsTime,
+                                     double& positionAge, int32_t& fixCount);
+
+  // The GPS time of the next $GPRMC or $GPGGA: 1 with it in `out`, or 0
+  // when none came within timeQueryTimeout (the wait ends more than 3 and
+  // at most 4 seconds after the call).
+  virtual int32_t WaitForGpsTime(DateTimeValue& out);
+
+  // The eleven values in one record.
+  ReceiverStatus GetLocation(LocationRecord& record);
+
+  // Expiry of the watchdog: marks the receiver silent and reopens the port
+  // once sentences have been seen since it was opened.
+  void OnTimer(unsigned timerId) override;
+
+  static std::string_view GetNmeaField(std::string_view sentence, unsigned index);
+
+  SystemClock& clock() { return clock_; }
+
+  std::mutex receiverLock;
+  // Signalled whenever a sentence clears timeQueryPending.
+  std::condition_variable timeQueryAnswered;
+
+  double timeQueryTimeout = 3.0 / 86400.0;  // days
+  DateTimeValue lastFixTime;
+  DateTimeValue gpsTime = DateTimeValue::FromDate(0);
+  double longitude = 0;
+  double latitude = 0;
+  double altitude = 0;
+  double geoidSeparation = 0;
+  double horizontalError = 0;
+  double verticalError = 0;
+  int32_t comPort = 0;
+  int32_t comBaud = 0;
+  int32_t fixCount = 0;
+  int32_t errorValid = 0;
+  int32_t altitudeValid = 0;
+  int32_t ggaDecoded = 0;
+  int32_t timeSyncPending = 0;
+  int32_t dataLog = 0;
+  int32_t sentenceSeen = 0;
+  int32_t autoReopen = 0;
+  int32_t timeQueryPending = 0;
+  std::string statusText;
+
+ private:
+  SystemClock& clock_;
+  Beeper& beeper_;
+  // Serialises OpenReceiverPort; never taken while receiverLock is held.
+  std::mutex openPortLock_;
+};
+
+}  // namespace zeltrano

@@ -1,0 +1,152 @@
+#include "gps/nmea_decoder.h"
+
+#include <string_view>
+
+#include "gps/gps.h"
+#include "gps/nmea_reading.h"
+
+namespace zeltrano {
+namespace {
+
+// Everything a sentence needs from the moment of its arrival.
+struct Arrival {
+  SystemTime now;               // T, the system time of the sentence
+  DateTimeValue nowToSecond;    // T to the whole second
+};
+
+Arrival ReadArrival(CGPSGarmin& gps) {
+  Arrival arrival{gps.clock().Now(), {}};
+  arrival.nowToSecond = DateTimeValue::FromSystemTime(arrival.now);
+  return arrival;
+}
+
+void ReadPosition(CGPSGarmin& gps, std::string_view sentence, unsigned firstField) {
+  gps.latitude = ReadNmeaAngle(GetNmeaField(sentence, firstField), 2);
+  if (GetNmeaField(sentence, firstField + 1) == "S") gps.latitude = -gps.latitude;
+  gps.longitude = ReadNmeaAngle(GetNmeaField(sentence, firstField + 2), 3);
+  if (GetNmeaField(sentence, firstField + 3) == "W") gps.longitude = -gps.longitude;
+}
+
+void SetClockIfDue(CGPSGarmin& gps, const DateTimeValue& time) {
+  if (gps.timeSyncPending != 1) return;
+  std::optional<SystemTime> fields = time.ToSystemTime();
+  if (!fields) return;  // not a real date: the next fix tries again
+  fields->dayOfWeek = 0;
+  fields->milliseconds = 0;
+  if (gps.clock().Set(*fields)) gps.timeSyncPending = 0;
+}
+
+void AnswerTimeQuery(CGPSGarmin& gps) {
+  if (gps.timeQueryPending == 0) return;
+  gps.timeQueryPending = 0;
+  gps.timeQueryAnswered.notify_all();
+}
+
+void DecodeRmc(CGPSGarmin& gps, std::string_view sentence) {
+  gps.StopWatchdog();
+  {
+    std::lock_guard<std::mutex> guard(gps.receiverLock);
+    gps.linkAlive = 1;
+    if (gps.ggaDecoded == 0) gps.statusText.assign(sentence);
+    if (gps.autoReopen == 1) gps.sentenceSeen = 1;
+
+    NmeaClock clock = ReadNmeaTime(GetNmeaField(sentence, 1));
+    NmeaDate date = ReadNmeaDate(GetNmeaField(sentence, 9));
+    Arrival arrival = ReadArrival(gps);
+    int century = arrival.now.year / 100 * 100;
+    DateTimeValue sentenceTime = DateTimeValue::FromFields(
+        century + date.yearOfCentury, date.month, date.day, clock.hour, clock.minute, clock.second);
+    gps.gpsTime = sentenceTime;
+    AnswerTimeQuery(gps);
+
+    if (GetNmeaField(sentence, 2) == "A") {
+      if (gps.ggaDecoded == 1) {
+        gps.ggaDecoded = 0;
+      } else {
+        gps.lastFixTime = arrival.nowToSecond;
+        if (date.yearOfCentury == arrival.now.year % 100) SetClockIfDue(gps, sentenceTime);
+        ReadPosition(gps, sentence, 3);
+        gps.fixCount += 1;
+        gps.rmcValid = 1;
+        gps.altitudeValid = 0;
+      }
+    } else {
+      gps.rmcValid = 0;
+      if (gps.ggaValid == 0) {
+        gps.errorValid = 0;
+        gps.altitudeValid = 0;
+      }
+    }
+  }
+  gps.StartWatchdog();
+}
+
+// $GPGGA carries no date: it takes the day of T, or the day before or after
+// when that puts the sentence's time of day nearer to T. A sentence of
+// 23:59:59 read at 00:00:01 thus belongs to the day before, not to the
+// day of T a whole day later.
+DateTimeValue GgaTime(const Arrival& arrival, const NmeaClock& clock) {
+  const SystemTime& t = arrival.now;
+  DateTimeValue time =
+      DateTimeValue::FromFields(t.year, t.month, t.day, clock.hour, clock.minute, clock.second);
+  if (!time.valid() || !arrival.nowToSecond.valid()) return time;
+  double offset = time - arrival.nowToSecond;
+  if (offset > 0.5) return time.PlusDays(-1);
+  if (offset < -0.5) return time.PlusDays(1);
+  return time;
+}
+
+void DecodeGga(CGPSGarmin& gps, std::string_view sentence) {
+  gps.StopWatchdog();
+  {
+    std::lock_guard<std::mutex> guard(gps.receiverLock);
+    gps.linkAlive = 1;
+    gps.statusText.assign(sentence);
+    if (gps.autoReopen == 1) gps.sentenceSeen = 1;
+
+    NmeaClock clock = ReadNmeaTime(GetNmeaField(sentence, 1));
+    Arrival arrival = ReadArrival(gps);
+    DateTimeValue sentenceTime = GgaTime(arrival, clock);
+    gps.gpsTime = sentenceTime;
+    AnswerTimeQuery(gps);
+
+    if (GetNmeaField(sentence, 6) != "0") {
+      gps.lastFixTime = arrival.nowToSecond;
+      SetClockIfDue(gps, sentenceTime);
+      ReadPosition(gps, sentence, 2);
+      gps.altitude = ReadNmeaNumber(GetNmeaField(sentence, 9));
+      gps.geoidSeparation = ReadNmeaNumber(GetNmeaField(sentence, 11));
+      gps.fixCount += 1;
+      gps.altitudeValid = 1;
+      gps.ggaValid = 1;
+      gps.ggaDecoded = 1;
+    } else {
+      gps.ggaValid = 0;
+      if (gps.rmcValid == 0) {
+        gps.altitudeValid = 0;
+        gps.errorValid = 0;
+      }
+    }
+  }
+  gps.StartWatchdog();
+}
+
+void DecodeRme(CGPSGarmin& gps, std::string_view sentence) {
+  std::lock_guard<std::mutex> guard(gps.receiverLock);
+  gps.horizontalError = ReadNmeaNumber(GetNmeaField(sentence, 1));
+  gps.verticalError = ReadNmeaNumber(GetNmeaField(sentence, 3));
+  gps.errorValid = gps.horizontalError > 0 && gps.verticalError > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void DecodeNmeaLine(const std::string& line, CObject* user) {
+  auto* gps = dynamic_cast<CGPSGarmin*>(user);
+  if (gps == nullptr) return;
+  std::string_view text(line);
+  if (size_t at = text.find("$GPRMC"); at != std::string_view::npos) DecodeRmc(*gps, text.substr(at));
+  if (size_t at = text.find("$GPGGA"); at != std::string_view::npos) DecodeGga(*gps, text.substr(at));
+  if (size_t at = text.find("$PGRME"); at != std::string_view::npos) DecodeRme(*gps, text.substr(at));
+}
+
+}  // namespace zeltrano

@@ -1,0 +1,66 @@
+// Opening the receiver's serial port, and the watchdog's expiry.
+
+#include "gps/gps.h"
+#include "gps/nmea_decoder.h"
+#include "platform/format.h"
+#include "platform/win32_error.h"
+#include "serial/com_obj.h"
+
+namespace zeltrano {
+
+int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSync,
+                                     int32_t newDataLog, int32_t newAutoReopen) {
+  std::lock_guard<std::mutex> serialise(openPortLock_);
+  // Deleting the port object waits for its reader thread, which may itself
+  // be waiting for receiverLock inside the decoder: never hold it here.
+  comObj.reset();
+
+  comObj = std::make_unique<CComObj>(&DecodeNmeaLine, this);
+  comObj->EnablePortLogs(newDataLog);
+  if (comObj->OpenComPort(port, static_cast<uint32_t>(baud), 8, 0, 0, 10) != 0) {
+    {
+      std::lock_guard<std::mutex> guard(receiverLock);
+      comPort = port;
+      comBaud = baud;
+      timeSyncPending = timeSync;
+      dataLog = newDataLog;
+      autoReopen = newAutoReopen;
+      statusText = "Port erfolgreich ge\xF6" "ffnet.";
+    }
+    StartWatchdog();
+    comObj->WriteStatusLog(StringPrintf("COM Port %i (%i Baud) erfolgreich ge\xF6" "ffnet.", port, baud));
+    return 1;
+  }
+
+  {
+    std::lock_guard<std::mutex> guard(receiverLock);
+    statusText = "Com Port: ";
+    AppendSystemErrorText(statusText, comObj->lastError);
+  }
+  comObj.reset();
+  return 0;
+}
+
+void CGPSGarmin::OnTimer(unsigned timerId) {
+  if (timerId != kWatchdogTimerId) return CGPS::OnTimer(timerId);
+  StopWatchdog();
+  bool reopen;
+  int32_t port, baud, timeSync, log;
+  {
+    std::lock_guard<std::mutex> guard(receiverLock);
+    linkAlive = 0;
+    altitudeValid = 0;
+    errorValid = 0;
+    statusText.clear();
+    reopen = autoReopen == 1 && sentenceSeen == 1;
+    port = comPort;
+    baud = comBaud;
+    timeSync = timeSyncPending;
+    log = dataLog;
+  }
+  if (!reopen) return;
+  OpenReceiverPort(port, baud, timeSync, log, 1);
+  beeper_.Beep();
+}
+
+}  // namespace zeltrano

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace zeltrano {
+
+// Where the layer keeps its machine-wide state. With ZELTRANO_ROOT set,
+// everything moves below that folder, so that tests and demos run side by
+// side without root and without touching the real system.
+
+// /var/lib/zeltrano, or $ZELTRANO_ROOT.
+std::string StateFolder();
+
+// /run/zeltrano, or $ZELTRANO_ROOT/run.
+std::string RuntimeFolder();
+
+// The full path of the running executable (GetModuleFileNameA), with '/'
+// as separator; empty when it cannot be found.
+std::string GetModuleFileName();
+
+// The folder for the program's log files: the executable's folder with a
+// trailing '/', or, when the path has no '/' after its first character, the
+// fallback folder that the system calls "C:\" (the state folder).
+std::string ProgramFolder();
+
+// Tests put the log files of the code under test into a folder of their
+// own by naming the executable path that GetModuleFileName reports; an
+// empty path restores the real one. Not for production code.
+void SetModuleFileNameForTesting(const std::string& path);
+
+// Creates `path` and its missing parents with `mode`; true when it exists
+// as a folder afterwards.
+bool MakeFolders(const std::string& path, unsigned mode);
+
+}  // namespace zeltrano
