@@ -29,6 +29,9 @@ function(zeltrano_test_definitions target)
     ZELTRANO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
+# zeltrano_tests(dir lib...): the tests of `dir`, linked with the named
+# libraries only, so that a folder's tests build while another folder is
+# being worked on.
 function(zeltrano_tests dir)
   if(dir STREQUAL "tests")
     set(pattern ${CMAKE_SOURCE_DIR}/tests/*.cpp)
@@ -42,8 +45,7 @@ function(zeltrano_tests dir)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE zt_service zt_ui zt_testing
-                        GTest::gmock Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${ARGN} zt_testing GTest::gmock Qt6::Test)
   if(sources MATCHES "/main\\.cpp")
     target_link_libraries(${name} PRIVATE GTest::gtest)
   else()
@@ -51,8 +53,10 @@ function(zeltrano_tests dir)
   endif()
   zeltrano_warnings(${name})
   zeltrano_test_definitions(${name})
-  # The tools and the executable are run by some tests.
-  add_dependencies(${name} zeltrano)
+  if(dir STREQUAL "tests")
+    # The integration tests run the executable and its tools.
+    add_dependencies(${name} zeltrano)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
