@@ -1,0 +1,34 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gps/gps.h"
+#include "gps/nmea_decoder.h"
+#include "platform/testing/counting_beeper.h"
+#include "platform/testing/manual_timer.h"
+#include "platform/testing/test_clock.h"
+
+namespace zeltrano {
+
+// A receiver on a test clock (15 December 2026, 12:00:00 UTC) whose
+// watchdog only expires when a test fires it.
+class ReceiverTest : public testing::Test {
+ protected:
+  void Feed(const std::string& line) { DecodeNmeaLine(line + "\r\n", &gps); }
+
+  LocationRecord Location(ReceiverStatus* status = nullptr) {
+    LocationRecord record;
+    ReceiverStatus result = gps.GetLocation(record);
+    if (status != nullptr) *status = result;
+    return record;
+  }
+
+  TestClock clock{{2026, 12, 0, 15, 12, 0, 0, 0}};
+  ManualTimerFactory timers;
+  CountingBeeper beeper;
+  CGPSGarmin gps{clock, timers, beeper};
+};
+
+}  // namespace zeltrano
