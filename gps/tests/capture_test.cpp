@@ -106,7 +106,9 @@ TEST_P(CaptureTest, FixesAgreeWithTheIndependentReading) {
   }
   RecordProperty("compared", compared);
   // Every capture but one holds fixes that the other reader reports.
-  if (GetParam().stem().stem() != "eXplorist110") EXPECT_GT(compared, 0);
+  if (GetParam().stem().stem() != "eXplorist110") {
+    EXPECT_GT(compared, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureTest, testing::ValuesIn(Captures()),
