@@ -17,7 +17,18 @@ unsigned DaysInMonth(long year, unsigned month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// The civil date of a day count from 1 January 1970 (H. Hinnant's algorithm).
+}  // namespace
+
+long DaysFromCivil(long year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  long era = (year >= 0 ? year : year - 399) / 400;
+  auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<long>(dayOfEra) - 719468;
+}
+
+// H. Hinnant's algorithm.
 void CivilFromDays(long days, long& year, unsigned& month, unsigned& day) {
   days += 719468;
   long era = (days >= 0 ? days : days - 146096) / 146097;
@@ -28,17 +39,6 @@ void CivilFromDays(long days, long& year, unsigned& month, unsigned& day) {
   day = dayOfYear - (153 * mp + 2) / 5 + 1;
   month = mp < 10 ? mp + 3 : mp - 9;
   year = static_cast<long>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-}  // namespace
-
-long DaysFromCivil(long year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  long era = (year >= 0 ? year : year - 399) / 400;
-  auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<long>(dayOfEra) - 719468;
 }
 
 double LinearFromVariantTime(double date) {

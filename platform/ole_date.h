@@ -25,7 +25,9 @@ std::optional<SystemTime> VariantTimeToSystemTime(double date);
 double LinearFromVariantTime(double date);
 double VariantTimeFromLinear(double days);
 
-// Days from 1 January 1970 to the given civil date (proleptic Gregorian).
+// Days from 1 January 1970 to the given civil date (proleptic Gregorian),
+// and back.
 long DaysFromCivil(long year, unsigned month, unsigned day);
+void CivilFromDays(long days, long& year, unsigned& month, unsigned& day);
 
 }  // namespace zeltrano

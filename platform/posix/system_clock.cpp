@@ -14,16 +14,26 @@ class RealtimeClock final : public SystemClock {
   SystemTime Now() override {
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm fields {};
-    gmtime_r(&now.tv_sec, &fields);
+    // Plain arithmetic rather than gmtime_r: every decoded sentence and
+    // every location query reads the clock.
+    long days = static_cast<long>(now.tv_sec / 86400);
+    long seconds = static_cast<long>(now.tv_sec % 86400);
+    if (seconds < 0) {
+      seconds += 86400;
+      days -= 1;
+    }
+    long year;
+    unsigned month, day;
+    CivilFromDays(days, year, month, day);
+    long weekday = (days + 4) % 7;  // 1 January 1970 was a Thursday
     SystemTime time;
-    time.year = static_cast<uint16_t>(fields.tm_year + 1900);
-    time.month = static_cast<uint16_t>(fields.tm_mon + 1);
-    time.dayOfWeek = static_cast<uint16_t>(fields.tm_wday);
-    time.day = static_cast<uint16_t>(fields.tm_mday);
-    time.hour = static_cast<uint16_t>(fields.tm_hour);
-    time.minute = static_cast<uint16_t>(fields.tm_min);
-    time.second = static_cast<uint16_t>(fields.tm_sec);
+    time.year = static_cast<uint16_t>(year);
+    time.month = static_cast<uint16_t>(month);
+    time.dayOfWeek = static_cast<uint16_t>(weekday < 0 ? weekday + 7 : weekday);
+    time.day = static_cast<uint16_t>(day);
+    time.hour = static_cast<uint16_t>(seconds / 3600);
+    time.minute = static_cast<uint16_t>(seconds / 60 % 60);
+    time.second = static_cast<uint16_t>(seconds % 60);
     time.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
     return time;
   }
