@@ -1,0 +1,197 @@
+#include "service/message_log.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "platform/format.h"
+#include "platform/paths.h"
+#include "platform/testing/temporary_root.h"
+
+namespace zeltrano {
+namespace {
+
+constexpr char kHeader[] = "Zeltrano v.1.3 MessageLog:";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The executable "lives" in <root>/svc, so the log is <root>/svc/zltr_wm.log.
+class MessageLogTest : public ::testing::Test {
+ protected:
+  MessageLogTest() {
+    mkdir(folder_.c_str(), 0755);
+    SetModuleFileNameForTesting(folder_ + "/zeltrano");
+  }
+  ~MessageLogTest() override { SetModuleFileNameForTesting(""); }
+
+  TemporaryRoot root_;
+  const std::string folder_ = root_.path() + "/svc";
+  const std::string logPath_ = folder_ + "/zltr_wm.log";
+  MessageLog log_;
+};
+
+TEST_F(MessageLogTest, OffCreatesNoFileAndWritesNothing) {
+  log_.Enable(false);
+  EXPECT_FALSE(log_.IsOpen());
+  log_.Write("\r\nOnGpsRequest: Command=GetPosition");
+  EXPECT_FALSE(Exists(logPath_));
+}
+
+TEST_F(MessageLogTest, HoldsTheHeaderThenEachEntryByteForByte) {
+  WriteFile(logPath_, "an old log that the opening empties");
+  log_.Enable(true);
+  ASSERT_TRUE(log_.IsOpen());
+  EXPECT_EQ(ReadFile(logPath_), kHeader);
+  log_.Write("\r\nOnGpsRequest: Command=GetPosition");
+  log_.Write("\r\nOnGpsRequest: Command=Get\nPosition\xE4");
+  log_.Write("");
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) +
+                                    "\r\nOnGpsRequest: Command=GetPosition"
+                                    "\r\nOnGpsRequest: Command=Get\nPosition\xE4");
+}
+
+// Numbers take the decimal separator of the user's locale.
+TEST_F(MessageLogTest, NumbersInEntriesFollowTheGermanLocale) {
+  std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is missing (scripts/install-deps makes it)";
+  }
+  log_.Enable(true);
+  log_.Write(StringPrintf("\r\nOnGpsRequest: Longitude=%lf Latitude=%lf Heigth=%lf PosAge=%lf",
+                          8.5417, 47.3769, 408.25, -1.0));
+  log_.Write(StringPrintf("\r\nOnGpsRequest: wParam = %u, isWnd = %u, lParam = %lu", 4242u, 1u,
+                          0ul));
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(ReadFile(logPath_),
+            std::string(kHeader) +
+                "\r\nOnGpsRequest: Longitude=8,541700 Latitude=47,376900 Heigth=408,250000 "
+                "PosAge=-1,000000"
+                "\r\nOnGpsRequest: wParam = 4242, isWnd = 1, lParam = 0");
+}
+
+TEST_F(MessageLogTest, SwitchingOnWhileOpenKeepsTheFileAndOffThenOnStartsAfresh) {
+  log_.Enable(true);
+  log_.Write("\r\nfirst");
+  log_.Enable(true);
+  log_.Write("\r\nsecond");
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "\r\nfirst\r\nsecond");
+
+  log_.Enable(false);
+  EXPECT_FALSE(log_.IsOpen());
+  log_.Write("\r\nlost");
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "\r\nfirst\r\nsecond");
+
+  log_.Enable(true);
+  log_.Write("\r\nthird");
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "\r\nthird");
+}
+
+TEST_F(MessageLogTest, LivesBesideTheExecutableOrInTheFallbackFolder) {
+  struct Case {
+    std::string executable;
+    std::string log;
+  };
+  const Case cases[] = {
+      {root_.path() + "/other/zeltrano", root_.path() + "/other/zltr_wm.log"},
+      {"/zeltrano", root_.path() + "/zltr_wm.log"},  // no folder after the first character
+  };
+  mkdir((root_.path() + "/other").c_str(), 0755);
+  for (const Case& c : cases) {
+    SetModuleFileNameForTesting(c.executable);
+    MessageLog log;
+    log.Enable(true);
+    EXPECT_TRUE(log.IsOpen()) << c.executable;
+    EXPECT_EQ(ReadFile(c.log), kHeader) << c.executable;
+  }
+}
+
+TEST_F(MessageLogTest, AFileItCannotOwnLeavesTheLogClosedAndUntouched) {
+  const std::string target = root_.path() + "/target";
+  WriteFile(target, "precious");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"missing folder", [&] { rmdir(folder_.c_str()); }},
+      {"symbolic link", [&] { ASSERT_EQ(symlink(target.c_str(), logPath_.c_str()), 0); }},
+      {"dangling link",
+       [&] { ASSERT_EQ(symlink((root_.path() + "/nowhere").c_str(), logPath_.c_str()), 0); }},
+      {"second name of a file", [&] { ASSERT_EQ(link(target.c_str(), logPath_.c_str()), 0); }},
+      {"pipe", [&] { ASSERT_EQ(mkfifo(logPath_.c_str(), 0644), 0); }},
+      {"folder", [&] { ASSERT_EQ(mkdir(logPath_.c_str(), 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    MessageLog log;
+    log.Enable(true);
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(ReadFile(target), "precious");
+    EXPECT_FALSE(Exists(root_.path() + "/nowhere"));
+    std::remove(logPath_.c_str());
+    mkdir(folder_.c_str(), 0755);
+  }
+}
+
+TEST_F(MessageLogTest, ASecondWriterOfTheSameFileIsRefusedAndTruncatesNothing) {
+  log_.Enable(true);
+  log_.Write("\r\nkept");
+  MessageLog second;
+  second.Enable(true);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "\r\nkept");
+
+  log_.Enable(false);
+  second.Enable(true);
+  EXPECT_TRUE(second.IsOpen());
+}
+
+// A write that the system refuses (here: beyond the process's file size
+// limit) reaches the writer's caller; the log stays open.
+TEST_F(MessageLogTest, AFailedWriteThrows) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{sizeof kHeader + 4, sizeof kHeader + 4};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    MessageLog log;
+    log.Enable(true);
+    if (!log.IsOpen()) _exit(11);
+    try {
+      log.Write("\r\nOnGpsRequest: Command=GetPosition");
+      _exit(12);
+    } catch (const MessageLogError& error) {
+      if (std::string(error.what()).find("zltr_wm.log") == std::string::npos) _exit(13);
+    }
+    _exit(log.IsOpen() ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace zeltrano
