@@ -1,0 +1,110 @@
+#include "platform/posix/socket_waits.h"
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zeltrano {
+namespace {
+
+// Bytes (in buffer accounting) sent on `fd` that the peer has not read yet.
+bool UnreadBytes(int fd, int* count) { return ioctl(fd, SIOCOUTQ, count) == 0; }
+
+bool PeerHasGone(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Deadline::Deadline(WaitLimit limit)
+    : infinite_(limit.count() < 0), end_(std::chrono::steady_clock::now() + std::max(limit, WaitLimit(0))) {}
+
+bool Deadline::Expired() const { return !infinite_ && std::chrono::steady_clock::now() >= end_; }
+
+int Deadline::RemainingMs(int cap) const {
+  if (infinite_) return cap;
+  auto left = end_ - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  if (cap >= 0 && ms > cap) return cap;
+  return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+WaitOutcome WaitForSocket(int fd, short events, int wakeFd, const Deadline& deadline) {
+  pollfd entries[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+  nfds_t count = wakeFd >= 0 ? 2 : 1;
+  for (;;) {
+    int ready = poll(entries, count, deadline.RemainingMs());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return WaitOutcome::kFailed;
+    }
+    if (count == 2 && entries[1].revents != 0) return WaitOutcome::kWoken;
+    if (entries[0].revents != 0) return WaitOutcome::kReady;
+    if (deadline.Expired()) return WaitOutcome::kTimedOut;
+  }
+}
+
+FlushOutcome WaitUntilPeerHasRead(int fd, int wakeFd, const Deadline& deadline) {
+  int unread = 0;
+  if (!UnreadBytes(fd, &unread)) return FlushOutcome::kFailed;
+  if (unread == 0) return PeerHasGone(fd) ? FlushOutcome::kPeerGone : FlushOutcome::kAllRead;
+
+  // Edge-triggered interest in "writable" fires on every buffer the peer
+  // frees, although the socket stays writable throughout.
+  Descriptor poller(epoll_create1(EPOLL_CLOEXEC));
+  if (poller.get() < 0) return FlushOutcome::kFailed;
+  epoll_event socketEvent{};
+  socketEvent.events = EPOLLOUT | EPOLLET;
+  socketEvent.data.fd = fd;
+  if (epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &socketEvent) != 0) return FlushOutcome::kFailed;
+  if (wakeFd >= 0) {
+    epoll_event wakeEvent{};
+    wakeEvent.events = EPOLLIN;
+    wakeEvent.data.fd = wakeFd;
+    if (epoll_ctl(poller.get(), EPOLL_CTL_ADD, wakeFd, &wakeEvent) != 0) return FlushOutcome::kFailed;
+  }
+
+  // The kernel may wake us a moment before its count of unread bytes
+  // settles; a bounded, growing pause makes up for such a missed change
+  // without turning the wait into polling.
+  int recheckMs = 1;
+  for (;;) {
+    if (!UnreadBytes(fd, &unread)) return FlushOutcome::kFailed;
+    if (unread == 0) return PeerHasGone(fd) ? FlushOutcome::kPeerGone : FlushOutcome::kAllRead;
+    if (deadline.Expired()) return FlushOutcome::kTimedOut;
+    epoll_event events[2];
+    int ready = epoll_wait(poller.get(), events, 2, deadline.RemainingMs(recheckMs));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return FlushOutcome::kFailed;
+    }
+    if (ready == 0) recheckMs = std::min(recheckMs * 2, 100);
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.fd == wakeFd) return FlushOutcome::kWoken;
+      if ((events[i].events & (EPOLLHUP | EPOLLERR)) != 0) return FlushOutcome::kPeerGone;
+    }
+  }
+}
+
+}  // namespace zeltrano
