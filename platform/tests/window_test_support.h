@@ -1,0 +1,157 @@
+#pragma once
+
+// Helpers for the window tests: a procedure made of a function, a thread
+// that owns one window and serves it, and a second process that runs one
+// of the test binary's own peer tests.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/posix_window_system.h"
+#include "platform/window_system.h"
+
+extern char** environ;
+
+namespace zeltrano::testing {
+
+using Procedure = std::function<LResult(WindowHandle, const WindowMessage&)>;
+
+class FunctionProcedure final : public WindowProcedure {
+ public:
+  explicit FunctionProcedure(Procedure procedure) : procedure_(std::move(procedure)) {}
+  LResult WindowProc(WindowHandle window, const WindowMessage& message) override {
+    return procedure_(window, message);
+  }
+
+ private:
+  Procedure procedure_;
+};
+
+// A thread that creates a window of `className` and serves it until the
+// object is destroyed.
+class WindowThread {
+ public:
+  static constexpr uint32_t kQuit = kWmUser + 0x3FF;
+
+  WindowThread(const std::string& className, Procedure procedure)
+      : procedure_([this, procedure](WindowHandle window, const WindowMessage& message) -> LResult {
+          if (message.message == kQuit) {
+            done_ = true;
+            return 0;
+          }
+          return procedure(window, message);
+        }) {
+    std::promise<WindowHandle> created;
+    std::future<WindowHandle> handle = created.get_future();
+    thread_ = std::thread([this, className, &created] {
+      PosixWindowSystem& windows = PosixWindowSystem::Instance();
+      WindowHandle window = windows.CreateWindow(className, procedure_);
+      created.set_value(window);
+      if (window == 0) return;
+      while (!done_ && windows.IsWindow(window)) windows.PumpMessages(WindowSystem::kInfinite);
+      windows.DestroyWindow(window);
+    });
+    handle_ = handle.get();
+  }
+
+  ~WindowThread() {
+    if (handle_ != 0) PosixWindowSystem::Instance().PostMessage(handle_, kQuit, 0, 0);
+    thread_.join();
+  }
+
+  WindowHandle handle() const { return handle_; }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  FunctionProcedure procedure_;
+  bool done_ = false;  // window thread only
+  std::thread thread_;
+  WindowHandle handle_ = 0;
+};
+
+// This test binary run again with only `test` (usually a DISABLED_ peer
+// test), with `environment` added to the current environment. Its standard
+// output is collected.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& test, const std::vector<std::string>& environment) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    char exe[4096];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) return;
+    exe[length] = '\0';
+    std::vector<std::string> args = {exe, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test};
+    std::vector<std::string> env = environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    std::vector<char*> argv, envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (posix_spawn(&pid_, exe, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    output_ = fds[0];
+  }
+
+  ~PeerProcess() {
+    if (pid_ > 0 && !finished_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // True once the peer has ended; never waits.
+  bool Finished() {
+    if (finished_ || pid_ <= 0) return true;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) finished_ = true;
+    return finished_;
+  }
+
+  // Waits for the end of the peer and returns its standard output.
+  std::string Output() {
+    if (!finished_ && pid_ > 0 && waitpid(pid_, &status_, 0) == pid_) finished_ = true;
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while (output_ >= 0 && (got = read(output_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    return text;
+  }
+
+  bool ExitedNormally() const { return finished_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int status_ = 0;
+  bool finished_ = false;
+};
+
+// The value after "name=" on a line "name=value" of `output`; empty when
+// there is none.
+inline std::string PeerValue(const std::string& output, const std::string& name) {
+  size_t at = output.find("\n" + name + "=");
+  if (at == std::string::npos) return {};
+  at += name.size() + 2;
+  return output.substr(at, output.find('\n', at) - at);
+}
+
+}  // namespace zeltrano::testing
