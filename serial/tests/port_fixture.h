@@ -1,0 +1,83 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/testing/recording_comm_ports.h"
+#include "serial/com_obj.h"
+
+namespace zeltrano {
+
+// A temporary machine root (ZELTRANO_ROOT) that is also the program's
+// folder, so the port logs land there, and in-memory COM devices.
+class PortTest : public testing::Test {
+ protected:
+  PortTest() {
+    char pattern[] = "/tmp/zeltrano-serial-XXXXXX";
+    root = mkdtemp(pattern);
+    setenv("ZELTRANO_ROOT", root.c_str(), 1);
+    SetModuleFileNameForTesting(root + "/zeltrano");
+  }
+
+  ~PortTest() override {
+    SetModuleFileNameForTesting("");
+    unsetenv("ZELTRANO_ROOT");
+    std::filesystem::remove_all(root);
+  }
+
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(root + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string StatusLog() { return ReadFile("zltr_stat.log"); }
+
+  // The status log that holds the header and then `entries`, each after
+  // its CR LF.
+  static std::string StatusLogOf(const std::vector<std::string>& entries) {
+    std::string log = "Zeltrano v.1.3 StatusLog:";
+    for (const std::string& entry : entries) log += "\r\n" + entry;
+    return log;
+  }
+
+  std::string root;
+  RecordingCommPorts ports;
+};
+
+// Collects the lines a port object delivers; hands itself as user pointer.
+class LineSink : public CObject {
+ public:
+  static void Deliver(const std::string& line, CObject* user) {
+    auto* sink = dynamic_cast<LineSink*>(user);
+    if (sink == nullptr) return;
+    std::lock_guard<std::mutex> guard(sink->lock_);
+    sink->lines_.push_back(line);
+    sink->arrived_.notify_all();
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+  // Waits (at most `limit`) until `count` texts have arrived.
+  bool AwaitLines(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, limit, [&] { return lines_.size() >= count; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace zeltrano

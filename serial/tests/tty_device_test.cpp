@@ -1,0 +1,380 @@
+// The COM device layer on real ttys (pseudo-terminals standing in for
+// receivers), and the port object reading through it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/comm_device.h"
+#include "platform/posix/dcb_termios.h"
+#include "platform/win32_error.h"
+#include "serial/com_obj.h"
+#include "serial/tests/port_fixture.h"
+#include "serial/tests/pseudo_terminal.h"
+
+namespace zeltrano {
+namespace {
+
+using testing::ElementsAreArray;
+
+// ---- DCB to line settings (plain) ----
+
+struct TermiosCase {
+  const char* name;
+  uint32_t baud;
+  uint8_t byteSize, parity, stopBits;
+  bool ok;
+  tcflag_t lineFlags;  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB
+  tcflag_t rateCode;
+};
+
+class DcbTermiosTest : public testing::TestWithParam<TermiosCase> {};
+
+TEST_P(DcbTermiosTest, TranslatesTheLineSettings) {
+  const TermiosCase& c = GetParam();
+  Dcb dcb;
+  dcb.BaudRate = c.baud;
+  dcb.ByteSize = c.byteSize;
+  dcb.Parity = c.parity;
+  dcb.StopBits = c.stopBits;
+  dcb.flags = 0x4003;
+  termios2 current {};
+  current.c_lflag = ICANON | ECHO | ISIG;
+  current.c_iflag = ICRNL | IXON;
+  current.c_oflag = OPOST;
+  current.c_cflag = CS7 | PARENB | CSTOPB | HUPCL | B9600;
+  termios2 result {};
+  ASSERT_EQ(TermiosFromDcb(dcb, current, &result), c.ok);
+  if (!c.ok) return;
+  EXPECT_EQ(result.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), c.lineFlags);
+  EXPECT_EQ(result.c_cflag & CBAUD, c.rateCode);
+  EXPECT_EQ(result.c_ospeed, c.baud);
+  EXPECT_EQ(result.c_cflag & (CREAD | CLOCAL | HUPCL), CREAD | CLOCAL);
+  EXPECT_EQ(result.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(result.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(result.c_oflag & OPOST, 0u);
+  EXPECT_EQ(result.c_iflag & INPCK, c.parity == NOPARITY ? 0u : static_cast<tcflag_t>(INPCK));
+  EXPECT_EQ(result.c_cc[VMIN], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommDevice, DcbTermiosTest,
+    testing::Values(
+        TermiosCase{"Receiver4800_8N1", 4800, 8, NOPARITY, ONESTOPBIT, true, CS8, B4800},
+        TermiosCase{"Rate115200_7E2", 115200, 7, EVENPARITY, TWOSTOPBITS, true,
+                    CS7 | PARENB | CSTOPB, B115200},
+        TermiosCase{"Rate14400HasNoConstant", 14400, 8, ODDPARITY, ONESTOPBIT, true,
+                    CS8 | PARENB | PARODD, BOTHER},
+        TermiosCase{"Rate256000_5M1_5", 256000, 5, MARKPARITY, ONE5STOPBITS, true,
+                    CS5 | PARENB | PARODD | CMSPAR | CSTOPB, BOTHER},
+        TermiosCase{"SpaceParity6", 9600, 6, SPACEPARITY, ONESTOPBIT, true, CS6 | PARENB | CMSPAR,
+                    B9600},
+        TermiosCase{"RateZero", 0, 8, NOPARITY, ONESTOPBIT, false, 0, 0},
+        TermiosCase{"ByteSize4", 4800, 4, NOPARITY, ONESTOPBIT, false, 0, 0},
+        TermiosCase{"Parity5", 4800, 8, 5, ONESTOPBIT, false, 0, 0},
+        TermiosCase{"StopBits3", 4800, 8, NOPARITY, 3, false, 0, 0}),
+    [](const testing::TestParamInfo<TermiosCase>& info) { return std::string(info.param.name); });
+
+TEST(DcbTermios, DriverThatPutsAnotherRateDidNotTakeTheSettings) {
+  termios2 asked {};
+  asked.c_cflag = CS8 | BOTHER;
+  asked.c_ospeed = 256000;
+  termios2 reported = asked;
+  EXPECT_TRUE(TermiosLineSettingsTaken(asked, reported));
+  reported.c_ospeed = 115200;
+  EXPECT_FALSE(TermiosLineSettingsTaken(asked, reported));
+  reported = asked;
+  reported.c_cflag = CS7 | BOTHER;
+  EXPECT_FALSE(TermiosLineSettingsTaken(asked, reported));
+}
+
+// ---- devices on this machine ----
+
+class TtyTest : public PortTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(far.ok());
+    ASSERT_TRUE(far.LinkAs(kPort));
+  }
+
+  std::unique_ptr<CommDevice> OpenDevice(int32_t port = kPort) {
+    return CommPorts::Default().openComPort(port);
+  }
+
+  // Opens the device and sets it up as the port object does.
+  std::unique_ptr<CommDevice> OpenConfigured(uint32_t mask) {
+    auto device = OpenDevice();
+    if (!device) return device;
+    Dcb dcb;
+    dcb.BaudRate = 4800;
+    dcb.ByteSize = 8;
+    dcb.EvtChar = '\n';
+    EXPECT_TRUE(device->setupComm(4096, 4096));
+    EXPECT_TRUE(device->setCommState(dcb));
+    EXPECT_TRUE(device->setCommMask(mask));
+    return device;
+  }
+
+  static constexpr int32_t kPort = 7;
+  PseudoTerminal far;
+};
+
+TEST_F(TtyTest, ComPortPathComesFromTheLinkElseTheSerialDevice) {
+  EXPECT_EQ(ComPortDevicePath(kPort), root + "/dosdevices/com7");
+  EXPECT_EQ(ComPortDevicePath(12), "/dev/ttyS11");
+  EXPECT_EQ(ComPortDevicePath(0), "");
+}
+
+struct OpenFailureCase {
+  const char* name;
+  const char* linkTarget;  // "" links nothing; "file" a plain file
+  int32_t port;
+  int error;  // errno whose code is expected
+};
+
+class OpenFailureTest : public PortTest, public testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(OpenFailureTest, NamesTheReason) {
+  const OpenFailureCase& c = GetParam();
+  std::filesystem::create_directories(root + "/dosdevices");
+  std::string target = c.linkTarget;
+  if (target == "file") {
+    target = root + "/plain";
+    std::ofstream(target) << "x";
+  }
+  if (!target.empty()) {
+    std::filesystem::create_symlink(target, root + "/dosdevices/com" + std::to_string(c.port));
+  }
+  SetLastError(0);
+  EXPECT_EQ(CommPorts::Default().openComPort(c.port), nullptr);
+  EXPECT_EQ(GetLastError(), Win32ErrorFromErrno(c.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommDevice, OpenFailureTest,
+    testing::Values(OpenFailureCase{"NoSuchDevice", "", 100, ENOENT},
+                    OpenFailureCase{"ComZero", "", 0, ENOENT},
+                    OpenFailureCase{"LinkToNothing", "/nonexistent/tty", 9, ENOENT},
+                    OpenFailureCase{"NotATty", "file", 9, ENOTTY}),
+    [](const testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TtyTest, OpenIsExclusiveUntilClosed) {
+  auto first = OpenDevice();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(OpenDevice(), nullptr);
+  EXPECT_EQ(GetLastError(), Win32ErrorFromErrno(EBUSY));
+  first.reset();
+  EXPECT_NE(OpenDevice(), nullptr) << "the far end still holds the tty";
+}
+
+TEST_F(TtyTest, PermissionDeniedIsReported) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens any device";
+  ASSERT_EQ(chmod(far.path().c_str(), 0), 0);
+  EXPECT_EQ(OpenDevice(), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+TEST_F(TtyTest, EventsAndWaitingBytesAreExact) {
+  auto device = OpenConfigured(EV_RXCHAR | EV_RXFLAG);
+  ASSERT_NE(device, nullptr);
+  uint32_t events = 0;
+  ASSERT_TRUE(far.Send("$GPRMC,1"));
+  ASSERT_TRUE(device->waitCommEvent(&events));
+  EXPECT_EQ(events, EV_RXCHAR);
+
+  ASSERT_TRUE(far.Send("2\r\n$"));
+  uint32_t seen = 0;
+  while ((seen & EV_RXFLAG) == 0) {
+    ASSERT_TRUE(device->waitCommEvent(&events));
+    seen |= events;
+  }
+  EXPECT_EQ(seen, EV_RXCHAR | EV_RXFLAG);
+  uint32_t errors = 99;
+  ComStat status;
+  for (;;) {
+    ASSERT_TRUE(device->clearCommError(&errors, &status));
+    if (status.cbInQue >= 12) break;
+    ASSERT_TRUE(device->waitCommEvent(&events));  // the rest is on its way
+  }
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(status.cbInQue, 12u);
+
+  char buffer[32];
+  uint32_t got = 0;
+  Overlapped overlapped;
+  overlapped.event = CommPorts::Default().createOverlappedEvent();
+  ASSERT_TRUE(device->readFile(buffer, 12, &got, overlapped));
+  EXPECT_EQ(std::string(buffer, got), "$GPRMC,12\r\n$");
+  EXPECT_TRUE(overlapped.event->IsSet());
+  ASSERT_TRUE(device->clearCommError(&errors, &status));
+  EXPECT_EQ(status.cbInQue, 0u);
+}
+
+TEST_F(TtyTest, EventCharacterOutsideTheMaskIsNotReported) {
+  auto device = OpenConfigured(EV_RXCHAR);
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(far.Send("a\nb\n"));
+  uint32_t events = 0;
+  ASSERT_TRUE(device->waitCommEvent(&events));
+  EXPECT_EQ(events, EV_RXCHAR);
+}
+
+TEST_F(TtyTest, ReceiveQueueHoldsAtMostItsSize) {
+  auto device = OpenConfigured(EV_RXCHAR);
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(device->setupComm(100, 100));
+  ASSERT_TRUE(far.Send(std::string(300, 'x')));
+  std::string received;
+  char buffer[512];
+  Overlapped overlapped;
+  while (received.size() < 300) {
+    uint32_t events = 0;
+    ComStat status;
+    ASSERT_TRUE(device->clearCommError(nullptr, &status));
+    if (status.cbInQue == 0) {
+      ASSERT_TRUE(device->waitCommEvent(&events));
+      continue;
+    }
+    EXPECT_LE(status.cbInQue, 100u);
+    uint32_t got = 0;
+    ASSERT_TRUE(device->readFile(buffer, status.cbInQue, &got, overlapped));
+    received.append(buffer, got);
+  }
+  EXPECT_EQ(received, std::string(300, 'x'));
+}
+
+TEST_F(TtyTest, ChangingTheMaskEndsAWaitFromAnotherThread) {
+  auto device = OpenConfigured(EV_RXCHAR | EV_RXFLAG);
+  ASSERT_NE(device, nullptr);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    device->setCommMask(0);
+  });
+  uint32_t events = 77;
+  EXPECT_TRUE(device->waitCommEvent(&events));
+  EXPECT_EQ(events, 0u);
+  closer.join();
+  EXPECT_FALSE(device->waitCommEvent(&events)) << "no wait while the mask is 0";
+}
+
+TEST_F(TtyTest, HungUpDeviceFailsEveryWait) {
+  auto device = OpenConfigured(EV_RXCHAR | EV_RXFLAG);
+  ASSERT_NE(device, nullptr);
+  far.HangUp();
+  uint32_t events = 55;
+  EXPECT_FALSE(device->waitCommEvent(&events));
+  EXPECT_FALSE(device->waitCommEvent(&events));
+  EXPECT_EQ(events, 55u);
+}
+
+TEST_F(TtyTest, EveryBaudRateOfThePortObjectIsTakenByAPseudoTerminal) {
+  auto device = OpenDevice();
+  ASSERT_NE(device, nullptr);
+  for (uint32_t rate : {110u, 4800u, 14400u, 56000u, 115200u, 128000u, 256000u}) {
+    Dcb dcb;
+    dcb.BaudRate = rate;
+    dcb.ByteSize = 8;
+    EXPECT_TRUE(device->setCommState(dcb)) << rate;
+  }
+}
+
+// ---- the port object on a pseudo-terminal ----
+
+// Counts the waits for comm events of the devices it opens.
+class CountingPorts final : public CommPorts {
+ public:
+  std::unique_ptr<CommDevice> openComPort(int32_t port) override {
+    auto device = CommPorts::Default().openComPort(port);
+    if (!device) return nullptr;
+    return std::make_unique<Device>(std::move(device), waits);
+  }
+  std::unique_ptr<OverlappedEvent> createOverlappedEvent() override {
+    return CommPorts::Default().createOverlappedEvent();
+  }
+  std::atomic<int> waits{0};
+
+ private:
+  class Device final : public CommDevice {
+   public:
+    Device(std::unique_ptr<CommDevice> real, std::atomic<int>& waits)
+        : real_(std::move(real)), waits_(waits) {}
+    bool setupComm(uint32_t in, uint32_t out) override { return real_->setupComm(in, out); }
+    bool purge(uint32_t flags) override { return real_->purge(flags); }
+    bool setCommMask(uint32_t mask) override { return real_->setCommMask(mask); }
+    bool setCommState(const Dcb& dcb) override { return real_->setCommState(dcb); }
+    bool escapeCommFunction(uint32_t f) override { return real_->escapeCommFunction(f); }
+    bool setCommTimeouts(const CommTimeouts& t) override { return real_->setCommTimeouts(t); }
+    bool clearCommError(uint32_t* e, ComStat* s) override { return real_->clearCommError(e, s); }
+    bool readFile(void* b, uint32_t n, uint32_t* r, Overlapped& o) override {
+      return real_->readFile(b, n, r, o);
+    }
+    bool getOverlappedResult(Overlapped& o, uint32_t* t, bool w) override {
+      return real_->getOverlappedResult(o, t, w);
+    }
+    bool waitCommEvent(uint32_t* events) override {
+      ++waits_;
+      return real_->waitCommEvent(events);
+    }
+
+   private:
+    std::unique_ptr<CommDevice> real_;
+    std::atomic<int>& waits_;
+  };
+};
+
+std::vector<std::string> CaptureSentences(const std::string& name) {
+  std::ifstream in(std::string(ZELTRANO_SOURCE_DIR) + "/testdata/nmea/" + name);
+  std::vector<std::string> sentences;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    sentences.push_back(line + "\r\n");
+  }
+  return sentences;
+}
+
+TEST_F(TtyTest, ReceiverBytesReachTheCallbackAsLinesAndTheInputLogAsSent) {
+  std::vector<std::string> sentences = CaptureSentences("garmin48.log");
+  ASSERT_GT(sentences.size(), 50u);
+  std::string sent;
+  for (const std::string& sentence : sentences) sent += sentence;
+
+  LineSink sink;
+  CountingPorts counting;
+  auto port = std::make_unique<CComObj>(&LineSink::Deliver, &sink, counting);
+  port->EnablePortLogs(1);
+  ASSERT_EQ(port->OpenComPort(kPort, 4800, 8, 0, 0, 10), 1);
+  // In uneven pieces, as a serial line hands them over.
+  for (size_t at = 0; at < sent.size(); at += 173) ASSERT_TRUE(far.Send(sent.substr(at, 173)));
+  ASSERT_TRUE(sink.AwaitLines(sentences.size() - 1));
+  EXPECT_THAT(sink.Lines(), ElementsAreArray(sentences.begin(), sentences.end() - 1));
+
+  port->CloseComPort();
+  EXPECT_EQ(ReadFile("zltr_in.log"), sent);
+  port.reset();
+  EXPECT_EQ(StatusLog(), StatusLogOf({}));
+}
+
+TEST_F(TtyTest, VanishedReceiverNeverMakesTheReaderSpin) {
+  LineSink sink;
+  CountingPorts counting;
+  auto port = std::make_unique<CComObj>(&LineSink::Deliver, &sink, counting);
+  ASSERT_EQ(port->OpenComPort(kPort, 4800, 8, 0, 0, 10), 1);
+  ASSERT_TRUE(far.Send("$GPGGA,1*00\r\n$GPRMC,2*00\r\n$G"));
+  ASSERT_TRUE(sink.AwaitLines(1));
+  far.HangUp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A reader that retried at once would have waited thousands of times.
+  EXPECT_LE(counting.waits.load(), 6);
+  port.reset();  // ends the reader thread; a thread left behind would hang here
+  EXPECT_EQ(sink.Lines().front(), "$GPGGA,1*00\r\n");
+}
+
+}  // namespace
+}  // namespace zeltrano
