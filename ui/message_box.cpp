@@ -1,0 +1,66 @@
+#include "ui/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/cp1252.h"
+#include "platform/paths.h"
+#include "ui/display.h"
+
+namespace zeltrano {
+namespace {
+
+std::mutex handlerLock;
+MessageBoxHandler& Handler() {
+  static MessageBoxHandler handler;
+  return handler;
+}
+
+void WriteToStream(std::FILE* stream, std::string_view text) {
+  std::string line = Utf8FromCp1252(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string MessageBoxCaption() {
+  std::string name = GetModuleFileName();
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+int ShowMessageBox(std::string_view text, MessageBoxIcon icon) {
+  MessageBoxHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(handlerLock);
+    handler = Handler();
+  }
+  if (handler) return handler(text, icon);
+
+  if (!DisplayAvailable()) {
+    WriteToStream(icon == MessageBoxIcon::kInformation ? stdout : stderr, text);
+    return kIdOkAnswer;
+  }
+  QMessageBox box(icon == MessageBoxIcon::kInformation ? QMessageBox::Information
+                                                        : QMessageBox::Warning,
+                  QString::fromUtf8(Utf8FromCp1252(MessageBoxCaption())),
+                  QString::fromUtf8(Utf8FromCp1252(text)), QMessageBox::Ok,
+                  QApplication::activeModalWidget());
+  box.exec();
+  return kIdOkAnswer;
+}
+
+void SetMessageBoxHandlerForTesting(MessageBoxHandler handler) {
+  std::lock_guard<std::mutex> lock(handlerLock);
+  Handler() = std::move(handler);
+}
+
+}  // namespace zeltrano
