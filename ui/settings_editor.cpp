@@ -1,0 +1,37 @@
+#include "ui/settings_editor.h"
+
+#include <unistd.h>
+
+#include "ui/display.h"
+#include "ui/message_box.h"
+#include "ui/settings_terminal.h"
+#include "ui/terminal_io.h"
+#include "ui/zeltrano_dlg.h"
+
+namespace zeltrano {
+
+const char kNoWayToEditText[] =
+    "The settings cannot be edited: there is no display for the settings dialog "
+    "and no terminal to ask on.\nNothing has been changed.";
+
+int EditSettings(ServiceSettings& settings) {
+  return EditSettings(settings, {DisplayAvailable(), STDIN_FILENO, STDOUT_FILENO});
+}
+
+int EditSettings(ServiceSettings& settings, const EditorSurroundings& surroundings) {
+  if (surroundings.displayAvailable) {
+    CZeltranoDlg dialog(settings);
+    int answer = dialog.DoModal();
+    if (answer != kSettingsEdited) return kSettingsUnchanged;
+    settings = dialog.Settings();
+    return kSettingsEdited;
+  }
+  if (IsTerminal(surroundings.inputFd, surroundings.outputFd)) {
+    FileDescriptorTerminal terminal(surroundings.inputFd, surroundings.outputFd);
+    return RunSettingsTerminalForm(terminal, settings);
+  }
+  ShowMessageBox(kNoWayToEditText, MessageBoxIcon::kWarning);
+  return kSettingsNotEditable;
+}
+
+}  // namespace zeltrano
