@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "ui/display.h"
 #include "ui/message_box.h"
 #include "ui/settings_terminal.h"
@@ -11,8 +13,9 @@
 namespace zeltrano {
 
 const char kNoWayToEditText[] =
-    "The settings cannot be edited: there is no display for the settings dialog "
-    "and no terminal to ask on.\nNothing has been changed.";
+    "The settings cannot be edited here: there is no display for the settings dialog "
+    "and no terminal for its questions.\nNothing has been changed. Start the program "
+    "with -EDIT on a desktop or from a terminal.";
 
 int EditSettings(ServiceSettings& settings) {
   return EditSettings(settings, {DisplayAvailable(), STDIN_FILENO, STDOUT_FILENO});
@@ -27,6 +30,8 @@ int EditSettings(ServiceSettings& settings, const EditorSurroundings& surroundin
     return kSettingsEdited;
   }
   if (IsTerminal(surroundings.inputFd, surroundings.outputFd)) {
+    // The form writes to the descriptor itself, after anything buffered.
+    std::fflush(stdout);
     FileDescriptorTerminal terminal(surroundings.inputFd, surroundings.outputFd);
     return RunSettingsTerminalForm(terminal, settings);
   }
