@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "serial/tests/port_fixture.h"
 
@@ -333,6 +334,105 @@ TEST_F(ComObjTest, ReadWithoutDeviceIsRefused) {
   uint8_t buffer[16];
   EXPECT_EQ(port->ReadComBytes(buffer, sizeof buffer), 0u);
   EXPECT_EQ(StatusLog(), StatusLogOf({"ComError ReadComBytes(): Invalid COM Device.\n"}));
+}
+
+// ---- the port logs ----
+
+struct LogFolderCase {
+  const char* name;
+  const char* module;  // the program's path below the root; "" for a bare name
+  const char* folder;  // where the logs land, below the root
+};
+
+class LogFolderTest : public PortTest, public testing::WithParamInterface<LogFolderCase> {};
+
+TEST_P(LogFolderTest, LogsLieBesideTheProgramElseInTheFallbackFolder) {
+  const LogFolderCase& c = GetParam();
+  std::filesystem::create_directories(root + "/bin");
+  SetModuleFileNameForTesting(*c.module == '\0' ? "zeltrano" : root + c.module);
+  {
+    CComObj port(nullptr, nullptr, ports);
+    port.EnablePortLogs(1);
+    port.WriteStatusLog("x\n");
+  }
+  EXPECT_EQ(ReadFile(std::string(c.folder) + "zltr_stat.log"), StatusLogOf({"x\n"}));
+  EXPECT_TRUE(std::filesystem::exists(root + "/" + c.folder + "zltr_in.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ComObj, LogFolderTest,
+    testing::Values(LogFolderCase{"BesideTheProgram", "/bin/zeltrano", "bin/"},
+                    LogFolderCase{"BareProgramName", "", ""}),
+    [](const testing::TestParamInfo<LogFolderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ComObjTest, LogsAreCreatedAfreshWithMode0644) {
+  std::ofstream(root + "/zltr_in.log") << "old input";
+  mode_t old = umask(077);
+  auto port = NewPort();
+  umask(old);
+  EXPECT_EQ(ReadFile("zltr_in.log"), "");
+  for (const char* name : {"/zltr_in.log", "/zltr_stat.log"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((root + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
+  }
+}
+
+struct PlantedCase {
+  const char* name;
+  const char* log;
+  bool symbolic;
+};
+
+class PlantedLogTest : public ComObjTest, public testing::WithParamInterface<PlantedCase> {};
+
+// The logs may be written as root: a link planted at a log's path must not
+// make the program empty or write another file.
+TEST_P(PlantedLogTest, LinkAtTheLogPathIsNotFollowed) {
+  const PlantedCase& c = GetParam();
+  std::string target = root + "/precious";
+  std::ofstream(target) << "keep";
+  std::string path = root + "/" + c.log;
+  if (c.symbolic) {
+    std::filesystem::create_symlink(target, path);
+  } else {
+    std::filesystem::create_hard_link(target, path);
+  }
+  auto port = NewPort();
+  port->WriteStatusLog("ComError x.\n");
+  port.reset();
+  EXPECT_EQ(ReadFile("precious"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ComObj, PlantedLogTest,
+    testing::Values(PlantedCase{"SymbolicInput", "zltr_in.log", true},
+                    PlantedCase{"SymbolicStatus", "zltr_stat.log", true},
+                    PlantedCase{"HardStatus", "zltr_stat.log", false}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ComObjTest, SecondWriterOfTheLogsIsRefusedWhileTheFirstHoldsThem) {
+  auto first = NewPort();
+  first->WriteStatusLog("first\n");
+  auto second = NewPort();
+  second->WriteStatusLog("second\n");
+  EXPECT_EQ(StatusLog(), StatusLogOf({"first\n"}));
+  first->EnablePortLogs(0);
+  first->WriteStatusLog("after close\n");
+  second->EnablePortLogs(1);
+  second->WriteStatusLog("second\n");
+  EXPECT_EQ(StatusLog(), StatusLogOf({"second\n"}));
+}
+
+TEST_F(ComObjTest, StatusLogOfAFailedDeviceOpenIsExact) {
+  ports.openError = kErrorFileNotFound;
+  {
+    auto port = NewPort();
+    EXPECT_EQ(port->OpenComPort(3, 4800, 8, 0, 0, 10), 0);
+    EXPECT_EQ(port->lastError, 2u);
+  }
+  EXPECT_EQ(StatusLog(), "Zeltrano v.1.3 StatusLog:\r\nComError OpenComPort(): CreateFile Failed.\n");
+  EXPECT_EQ(ReadFile("zltr_in.log"), "");
 }
 
 }  // namespace
