@@ -1,0 +1,137 @@
+#include "service/command_pipe.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "gps/location_record.h"
+#include "platform/format.h"
+#include "platform/win32_error.h"
+
+namespace zeltrano {
+namespace {
+
+// The service's standard output goes to a file: each line is written out
+// at once.
+void PrintLine(const char* format, const std::string& name) {
+  std::printf(format, name.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+CommandPipeServer::CommandPipeServer(CGPSGarmin& receiver, MessageLog& messageLog,
+                                     NamedPipeFactory& pipes,
+                                     std::chrono::milliseconds replyReadLimit)
+    : receiver_(receiver), messageLog_(messageLog), pipes_(pipes), replyReadLimit_(replyReadLimit) {}
+
+CommandPipeServer::~CommandPipeServer() {
+  for (auto& [name, connection] : pipeConnections) StopThread(*connection);
+}
+
+bool CommandPipeServer::CreateCommandPipe(const std::string& name) {
+  std::unique_ptr<NamedPipe> pipe = pipes_.CreateNamedPipe(name);
+  if (!pipe) {
+    PrintLine("Error creating Commandpipe '%s'.\n", name);
+    return false;
+  }
+  auto connection = std::make_unique<PipeConnection>(*this, name, std::move(pipe));
+  try {
+    connection->thread = std::thread([this, raw = connection.get()] { CommandPipeThread(*raw); });
+  } catch (const std::system_error&) {
+    PrintLine("Error creating Commandpipe '%s'.\n", name);
+    return false;
+  }
+  connection->startEvent.acquire();
+
+  std::lock_guard<std::mutex> guard(pipeListLock);
+  pipeCommands[name] = std::make_unique<PipeCommandList>();
+  pipeConnections[name] = std::move(connection);
+  return true;
+}
+
+void CommandPipeServer::StopThread(PipeConnection& connection) {
+  connection.stopRequested = true;
+  // Ends a connect, read or flush under way, so the thread gives up
+  // pipeListLock if it holds it and then sees the stop.
+  connection.pipe->CloseHandle();
+  if (connection.thread.joinable()) connection.thread.join();
+}
+
+void CommandPipeServer::CloseCommandPipe(const std::string& name) {
+  auto found = pipeConnections.find(name);
+  if (found != pipeConnections.end()) {
+    StopThread(*found->second);
+    std::lock_guard<std::mutex> guard(pipeListLock);
+    pipeConnections.erase(name);
+    pipeCommands.erase(name);
+  }
+  PrintLine("Commandpipe '%s' closed.\n", name);
+}
+
+int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
+  try {
+    const std::string name = connection.name;
+    connection.startEvent.release();
+    NamedPipe& pipe = *connection.pipe;
+    std::vector<char> buffer(kRequestBufferSize + 1);
+    while (!connection.stopRequested) {
+      uint32_t bytesRead = 0;
+      if (!pipe.ReadFile(buffer.data(), kRequestBufferSize, &bytesRead)) {
+        switch (GetLastError()) {
+          case kErrorBrokenPipe:  // the client has gone
+            pipe.DisconnectNamedPipe();
+            break;
+          case kErrorPipeNotConnected:  // no client yet
+          case kErrorPipeListening:
+            pipe.ConnectNamedPipe();
+            break;
+          default:
+            break;
+        }
+        continue;
+      }
+      if (bytesRead == 0) continue;
+      buffer[bytesRead] = 0;
+
+      std::lock_guard<std::mutex> guard(pipeListLock);
+      if (pipeCommands.contains(name)) {
+        OnGpsRequest(connection, std::string(buffer.data()));
+      } else {
+        PrintLine("Error getting PipeList Commands for '%s'.\n", name);
+      }
+    }
+  } catch (...) {
+    return 0;
+  }
+  return 0;
+}
+
+void CommandPipeServer::OnGpsRequest(PipeConnection& connection, const std::string& request) {
+  try {
+    if (messageLog_.IsOpen()) messageLog_.Write("\r\nOnGpsRequest: Command=" + request);
+    if (request != kGetPositionCommand) return;
+
+    LocationRecord record;  // all zero: what GetLocation leaves unwritten goes out as zeros
+    ReceiverStatus status = receiver_.GetLocation(record);
+    LocationWire reply = PackLocationRecord(record, static_cast<int32_t>(status));
+
+    NamedPipe& pipe = *connection.pipe;
+    uint32_t written = 0;
+    pipe.WriteFile(reply.data(), static_cast<uint32_t>(reply.size()), &written);
+    if (!pipe.FlushFileBuffers(replyReadLimit_) && GetLastError() == kErrorTimeout) {
+      // The client keeps its reply unread: let the next client in.
+      pipe.DisconnectNamedPipe();
+    }
+
+    if (messageLog_.IsOpen()) {
+      messageLog_.Write(StringPrintf("\r\nOnGpsRequest: Longitude=%lf Latitude=%lf Heigth=%lf PosAge=%lf",
+                                     record.longitude, record.latitude, record.altitude,
+                                     record.positionAge));
+    }
+  } catch (...) {
+    // The request is dropped; the thread serves the next one.
+  }
+}
+
+}  // namespace zeltrano

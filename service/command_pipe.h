@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "gps/gps.h"
+#include "platform/named_pipe.h"
+#include "service/message_log.h"
+
+namespace zeltrano {
+
+// The pipe through which clients ask for the location: they write
+// "GetPosition" and read the 88-byte wire form of the location record with
+// the ReceiverStatus in its trailer.
+inline constexpr const char* kCommandPipeName = "\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq";
+inline constexpr const char* kGetPositionCommand = "GetPosition";
+
+// Bytes taken from the pipe per read; the request is what they hold up to
+// the first zero byte.
+inline constexpr size_t kRequestBufferSize = 1024;
+
+// How long a client may leave its reply unread before it is dropped. The
+// pipe has one instance and the reply is flushed under pipeListLock, so a
+// client that never reads would otherwise shut every other client out.
+inline constexpr std::chrono::milliseconds kReplyReadLimit{5000};
+
+class CommandPipeServer;
+
+// A command list of the pipe registry. Nothing adds to it: what counts is
+// that its pipe's name has one.
+using PipeCommandList = std::vector<std::string>;
+
+// One served pipe: created by CreateCommandPipe, owned through
+// pipeConnections, freed by CloseCommandPipe.
+struct PipeConnection {
+  PipeConnection(CommandPipeServer& application, std::string name, std::unique_ptr<NamedPipe> pipe)
+      : application(application), name(std::move(name)), pipe(std::move(pipe)) {}
+
+  // Signalled once by the thread when it has started; the creator waits.
+  std::binary_semaphore startEvent{0};
+  CommandPipeServer& application;
+  // The CommandPipeThread serving the pipe; empty until started.
+  std::thread thread;
+  std::string name;
+  std::unique_ptr<NamedPipe> pipe;
+  // Set by CloseCommandPipe before it closes the pipe: the thread ends
+  // instead of reading again.
+  std::atomic<bool> stopRequested{false};
+};
+
+// The command pipe server of the application: the pipe registry and the
+// pipes' threads, answering "GetPosition" from the receiver.
+//
+// Lock order: pipeListLock, then the message log's lock, then the
+// receiver's receiverLock.
+class CommandPipeServer {
+ public:
+  CommandPipeServer(CGPSGarmin& receiver, MessageLog& messageLog,
+                    NamedPipeFactory& pipes = NamedPipeFactory::Default(),
+                    std::chrono::milliseconds replyReadLimit = kReplyReadLimit);
+  // Ends the threads of pipes still open, without the closing message.
+  ~CommandPipeServer();
+  CommandPipeServer(const CommandPipeServer&) = delete;
+  CommandPipeServer& operator=(const CommandPipeServer&) = delete;
+
+  // Creates the pipe `name`, starts its thread and registers it; true when
+  // all three succeeded. Prints "Error creating Commandpipe '<name>'." on
+  // standard output otherwise. Main thread only.
+  bool CreateCommandPipe(const std::string& name);
+
+  // Ends the pipe's thread (never leaving pipeListLock held, even while
+  // the thread waits for a client to read its reply), closes the pipe and
+  // unregisters it. Prints "Commandpipe '<name>' closed." in every case,
+  // also when no such pipe exists. Main thread only.
+  void CloseCommandPipe(const std::string& name);
+
+  // Handles one request; called by the pipe's thread with pipeListLock
+  // held. Answers "GetPosition", exactly that, with the location record
+  // and then waits until the client has read it, dropping a client that
+  // has not read it within the reply read limit. Anything else is only
+  // logged. A failure (a log write, for one) drops the request.
+  void OnGpsRequest(PipeConnection& connection, const std::string& request);
+
+  // The pipe's thread: reads requests and serves clients one after the
+  // other, following the pipe's state, until CloseCommandPipe stops it.
+  // Returns 0.
+  int CommandPipeThread(PipeConnection& connection);
+
+  // The pipe registry, keyed by pipe name and guarded by pipeListLock. It
+  // changes only on the thread that creates and closes pipes, which may
+  // therefore read it without the lock; the pipe threads read it under it.
+  std::unordered_map<std::string, std::unique_ptr<PipeCommandList>> pipeCommands;
+  std::unordered_map<std::string, std::unique_ptr<PipeConnection>> pipeConnections;
+  // Also held by a pipe thread for the whole handling of each request.
+  std::mutex pipeListLock;
+
+ private:
+  void StopThread(PipeConnection& connection);
+
+  CGPSGarmin& receiver_;
+  MessageLog& messageLog_;
+  NamedPipeFactory& pipes_;
+  const std::chrono::milliseconds replyReadLimit_;
+};
+
+}  // namespace zeltrano

@@ -1,0 +1,264 @@
+// The command pipe on a real socket: requests, replies, clients one at a
+// time, closing, and the message log entries.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
+#include "service/tests/command_pipe_fixture.h"
+
+namespace zeltrano {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kGga = "$GPGGA,120000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+constexpr const char* kRmc = "$GPRMC,120001,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A";
+constexpr const char* kRmcNoFix = "$GPRMC,120002,V,,,,,,,151226,,*6A";
+constexpr const char* kRmcOn31April = "$GPRMC,120003,A,4807.038,N,01131.000,E,022.4,084.4,310426,003.1,W*6A";
+constexpr const char* kRme = "$PGRME,15.0,M,45.0,M,25.0,M*1D";
+
+// One write of the client, read by the server in one go (or in reads of
+// 1024 bytes when longer), and the number of replies it should bring.
+struct Exchange {
+  std::string bytes;
+  int replies;
+};
+
+struct RequestCase {
+  const char* label;
+  std::vector<Exchange> exchanges;
+};
+
+std::string PrintLabel(const testing::TestParamInfo<RequestCase>& info) { return info.param.label; }
+void PrintTo(const RequestCase& value, std::ostream* out) { *out << value.label; }
+
+class Requests : public CommandPipeTest, public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(Requests, OnlyTheExactCommandWordIsAnsweredAndTheConnectionStaysUsable) {
+  Serve();
+  Feed(kGga);
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  for (const Exchange& exchange : GetParam().exchanges) {
+    SCOPED_TRACE(testing::PrintToString(exchange.bytes.substr(0, 40)));
+    ASSERT_TRUE(client->Write(exchange.bytes.data(), exchange.bytes.size(), kPatience));
+    ASSERT_TRUE(client->Flush(kPatience));  // the server has read it
+    for (int i = 0; i < exchange.replies; ++i) {
+      LocationWire reply{};
+      ASSERT_TRUE(client->ReadExactly(reply.data(), reply.size(), kPatience));
+      EXPECT_EQ(reply, Expected());
+    }
+  }
+  // A reply that should not have been sent is still there before the end.
+  EXPECT_EQ(BytesUntilTheEnd(*client), 0u);
+}
+
+const std::string kCommand = "GetPosition";
+
+INSTANTIATE_TEST_SUITE_P(Table, Requests, testing::Values(
+    RequestCase{"ElevenBytes", {{kCommand, 1}}},
+    RequestCase{"TrailingZeroByte", {{kCommand + "\0"s, 1}}},
+    RequestCase{"ZeroByteThenMoreBytes", {{kCommand + "\0GetPosition and more"s, 1}}},
+    RequestCase{"LowerCase", {{"getposition", 0}, {kCommand, 1}}},
+    RequestCase{"CrLfAfter", {{kCommand + "\r\n", 0}, {kCommand, 1}}},
+    RequestCase{"SpaceBefore", {{" " + kCommand, 0}, {kCommand, 1}}},
+    RequestCase{"LetterAfter", {{kCommand + "s", 0}, {kCommand, 1}}},
+    RequestCase{"TwiceInOneRead", {{kCommand + kCommand, 0}, {kCommand, 1}}},
+    RequestCase{"SplitOverTwoReads", {{"GetPos", 0}, {"ition", 0}, {kCommand, 1}}},
+    RequestCase{"EmptyText", {{"\0"s, 0}, {kCommand, 1}}},
+    RequestCase{"CommandAfter1024Bytes", {{std::string(1024, 'x') + kCommand, 1}}},
+    RequestCase{"CommandAfter2048Bytes", {{std::string(2048, 'x') + kCommand, 1}}},
+    RequestCase{"CommandAcrossThe1024ByteCut", {{std::string(1020, 'x') + kCommand, 0}, {kCommand, 1}}},
+    RequestCase{"ThreeOnOneConnection", {{kCommand, 1}, {kCommand, 1}, {kCommand, 1}}}),
+    PrintLabel);
+
+struct ReplyCase {
+  const char* label;
+  std::vector<const char*> sentences;
+  ReceiverStatus status;
+};
+
+void PrintTo(const ReplyCase& value, std::ostream* out) { *out << value.label; }
+
+class Replies : public CommandPipeTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Replies, ReplyIsTheLocationRecordWithTheStatusInItsTrailer) {
+  Serve();
+  for (const char* sentence : GetParam().sentences) Feed(sentence);
+  clock.AdvanceSeconds(7);  // an age of its own, where there is a fix
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  LocationWire reply = Ask(*client);
+
+  LocationRecord expected;
+  ReceiverStatus status = gps.GetLocation(expected);
+  ASSERT_EQ(status, GetParam().status);
+  int32_t trailer = 0;
+  LocationRecord got = UnpackLocationRecord(reply.data(), &trailer);
+  EXPECT_EQ(trailer, status);
+  EXPECT_EQ(got.longitude, expected.longitude);
+  EXPECT_EQ(got.latitude, expected.latitude);
+  EXPECT_EQ(got.altitude, expected.altitude);
+  EXPECT_EQ(got.geoidSeparation, expected.geoidSeparation);
+  EXPECT_EQ(got.altitudeValid, expected.altitudeValid);
+  EXPECT_EQ(got.horizontalError, expected.horizontalError);
+  EXPECT_EQ(got.verticalError, expected.verticalError);
+  EXPECT_EQ(got.errorValid, expected.errorValid);
+  EXPECT_EQ(got.gpsTime, expected.gpsTime);
+  EXPECT_EQ(got.positionAge, expected.positionAge);
+  EXPECT_EQ(got.fixCount, expected.fixCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
+    ReplyCase{"BeforeAnySentence", {}, kNoConnection},
+    ReplyCase{"FixWithHeightAndErrors", {kGga, kRme, kRmc}, kPositionValid},
+    ReplyCase{"LinkWithoutFix", {kRmcNoFix}, kPositionInvalid},
+    ReplyCase{"InvalidGpsTime", {kRmcOn31April}, kPositionValid}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.label); });
+
+TEST_F(CommandPipeTest, BeforeAnySentenceTheReplyCarriesTheEpochAndNoAge) {
+  Serve();
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  LocationRecord got = UnpackLocationRecord(Ask(*client).data());
+  EXPECT_EQ(got.gpsTime, (SystemTime{1899, 12, 6, 30, 0, 0, 0, 0}));
+  EXPECT_EQ(got.positionAge, -1);
+}
+
+TEST_F(CommandPipeTest, InvalidGpsTimeGoesOutAsZeroBytes) {
+  Serve();
+  Feed(kRmcOn31April);
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  LocationWire reply = Ask(*client);
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 64, reply.begin() + 80), std::vector<uint8_t>(16, 0));
+  EXPECT_NE(UnpackLocationRecord(reply.data()).longitude, 0);
+}
+
+TEST_F(CommandPipeTest, SecondClientIsRefusedWhileOneIsConnectedAndServedAfterIt) {
+  Serve();
+  auto first = Open();
+  ASSERT_NE(first, nullptr);
+  Ask(*first);  // the server has taken the first client
+  EXPECT_EQ(NamedPipeClient::Open(kCommandPipeName, 0ms), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorPipeBusy);
+
+  std::future<std::unique_ptr<NamedPipeClient>> second =
+      std::async(std::launch::async, [] { return NamedPipeClient::Open(kCommandPipeName, kPatience); });
+  first.reset();
+  auto client = second.get();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(Ask(*client), Expected());
+}
+
+TEST_F(CommandPipeTest, ClientThatNeverReadsItsReplyIsDroppedSoOthersGetIn) {
+  Serve(200ms);
+  auto stuck = Open();
+  ASSERT_NE(stuck, nullptr);
+  ASSERT_TRUE(stuck->Write(kCommand.data(), kCommand.size(), kPatience));
+  ASSERT_TRUE(stuck->Flush(kPatience));
+
+  auto next = Open();  // waits while the stuck client holds the pipe
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Ask(*next), Expected());
+  // The dropped client still finds its reply, then the end.
+  LocationWire reply{};
+  EXPECT_TRUE(stuck->ReadExactly(reply.data(), reply.size(), kPatience));
+  size_t count = 1;
+  EXPECT_TRUE(stuck->Read(reply.data(), reply.size(), &count, kPatience));
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(CommandPipeTest, CloseEndsAWaitForAnUnreadReplyAndLeavesTheLockFree) {
+  CommandPipeServer& server = Serve(std::chrono::hours(1));
+  auto stuck = Open();
+  ASSERT_NE(stuck, nullptr);
+  ASSERT_TRUE(stuck->Write(kCommand.data(), kCommand.size(), kPatience));
+  ASSERT_TRUE(stuck->Flush(kPatience));
+
+  testing::internal::CaptureStdout();
+  std::future<void> closed =
+      std::async(std::launch::async, [&] { server.CloseCommandPipe(kCommandPipeName); });
+  ASSERT_EQ(closed.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Commandpipe '\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq' closed.\n");
+  ASSERT_TRUE(server.pipeListLock.try_lock());
+  server.pipeListLock.unlock();
+  EXPECT_TRUE(server.pipeCommands.empty());
+  EXPECT_TRUE(server.pipeConnections.empty());
+  EXPECT_EQ(NamedPipeClient::Open(kCommandPipeName, 0ms), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+}
+
+TEST_F(CommandPipeTest, PipeThatExistsAlreadyCannotBeCreatedAgain) {
+  auto holder = NamedPipeFactory::Default().CreateNamedPipe(kCommandPipeName);
+  ASSERT_NE(holder, nullptr);
+  CommandPipeServer server(gps, log);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(server.CreateCommandPipe(kCommandPipeName));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error creating Commandpipe '\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq'.\n");
+  EXPECT_TRUE(server.pipeCommands.empty());
+}
+
+class CommandPipeLogTest : public CommandPipeTest {
+ protected:
+  void SetUp() override {
+    CommandPipeTest::SetUp();
+    std::filesystem::create_directories(root() + "/bin");
+    SetModuleFileNameForTesting(root() + "/bin/zeltrano");
+  }
+  void TearDown() override {
+    SetModuleFileNameForTesting("");
+    CommandPipeTest::TearDown();
+  }
+
+  std::string LogPath() const { return root() + "/bin/zltr_wm.log"; }
+
+  std::string LogContents() const {
+    std::ifstream file(LogPath(), std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+  }
+};
+
+TEST_F(CommandPipeLogTest, EveryRequestIsLoggedAndAnsweredOnesWithTheirValues) {
+  log.Enable(true);
+  Serve();
+  Feed(kGga);
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  Ask(*client);
+  const std::string other = "hello\nworld";
+  ASSERT_TRUE(client->Write(other.data(), other.size(), kPatience));
+  EXPECT_EQ(BytesUntilTheEnd(*client), 0u);  // the server has handled both
+  EXPECT_EQ(LogContents(),
+            "Zeltrano v.1.3 MessageLog:"
+            "\r\nOnGpsRequest: Command=GetPosition"
+            "\r\nOnGpsRequest: Longitude=11.516667 Latitude=48.117300 Heigth=545.400000 PosAge=0.000000"
+            "\r\nOnGpsRequest: Command=hello\nworld");
+}
+
+TEST_F(CommandPipeLogTest, WithTheLogOffNothingIsWritten) {
+  Serve();
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  Ask(*client);
+  EXPECT_EQ(BytesUntilTheEnd(*client), 0u);
+  EXPECT_NE(access(LogPath().c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace zeltrano

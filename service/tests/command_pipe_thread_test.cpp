@@ -1,0 +1,130 @@
+// The pipe thread's loop against a scripted pipe: which pipe calls follow
+// each read outcome.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "gps/gps.h"
+#include "platform/testing/counting_beeper.h"
+#include "platform/testing/manual_timer.h"
+#include "platform/testing/test_clock.h"
+#include "service/command_pipe.h"
+#include "service/message_log.h"
+#include "service/tests/scripted_pipe.h"
+
+namespace zeltrano {
+namespace {
+
+using testing::ElementsAre;
+using Outcome = ScriptedPipe::Outcome;
+
+constexpr const char* kName = "\\\\.\\test\\script";
+
+// A receiver whose location query fails once when asked to.
+class FailingReceiver : public CGPSGarmin {
+ public:
+  FailingReceiver(SystemClock& clock, TimerFactory& timers, Beeper& beeper)
+      : CGPSGarmin(clock, timers, beeper) {}
+
+  ReceiverStatus GetLocation(double& a, double& b, double& c, double& d, int32_t& e, double& f,
+                             double& g, int32_t& h, SystemTime& i, double& j, int32_t& k) override {
+    if (failNext) {
+      failNext = false;
+      throw std::runtime_error("location query failed");
+    }
+    return CGPSGarmin::GetLocation(a, b, c, d, e, f, g, h, i, j, k);
+  }
+
+  bool failNext = false;
+};
+
+class CommandPipeThreadTest : public testing::Test {
+ protected:
+  // Runs the pipe's thread through the script and returns the pipe calls.
+  std::vector<std::string> Run(std::vector<Outcome> reads, std::vector<Outcome> flushes = {}) {
+    auto owned = std::make_unique<ScriptedPipe>(std::move(reads), std::move(flushes));
+    ScriptedPipe& pipe = *owned;
+    OnePipeFactory factory(std::move(owned));
+    CommandPipeServer server(gps, log, factory);
+    EXPECT_TRUE(server.CreateCommandPipe(kName));
+    pipe.Begin();  // registered by now
+    pipe.WaitUntilScriptDone();
+    std::vector<std::string> calls = pipe.Calls();
+    server.CloseCommandPipe(kName);
+    return calls;
+  }
+
+  TestClock clock;
+  ManualTimerFactory timers;
+  CountingBeeper beeper;
+  FailingReceiver gps{clock, timers, beeper};
+  MessageLog log;
+};
+
+TEST_F(CommandPipeThreadTest, EachReadOutcomeLeadsToItsPipeCall) {
+  EXPECT_THAT(Run({ScriptedPipe::Error(kErrorPipeListening),          // no client yet
+                   ScriptedPipe::Bytes("GetPosition"),                  // answered
+                   ScriptedPipe::Bytes(""),                             // nothing read
+                   ScriptedPipe::Error(kErrorAccessDenied),             // another error
+                   ScriptedPipe::Error(kErrorBrokenPipe),               // client gone
+                   ScriptedPipe::Error(kErrorPipeNotConnected),         // no client
+                   ScriptedPipe::Bytes("getposition")}),                // not answered
+              ElementsAre("Read", "Connect",                            //
+                          "Read", "Write 88", "Flush",                   //
+                          "Read", "Read",                               //
+                          "Read", "Disconnect",                         //
+                          "Read", "Connect",                            //
+                          "Read",                                       //
+                          "Read"));
+}
+
+TEST_F(CommandPipeThreadTest, ClientThatLeavesItsReplyUnreadIsDropped) {
+  EXPECT_THAT(Run({ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Bytes("GetPosition")},
+                  {ScriptedPipe::Error(kErrorTimeout), ScriptedPipe::Error(kErrorBrokenPipe)}),
+              ElementsAre("Read", "Write 88", "Flush", "Disconnect",  // unread in time
+                          "Read", "Write 88", "Flush",                // gone: the next read tells
+                          "Read"));
+}
+
+TEST_F(CommandPipeThreadTest, FailedRequestIsDroppedAndTheNextServed) {
+  gps.failNext = true;
+  EXPECT_THAT(Run({ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Bytes("GetPosition")}),
+              ElementsAre("Read", "Read", "Write 88", "Flush", "Read"));
+}
+
+TEST_F(CommandPipeThreadTest, RequestBeforeRegistrationIsRefusedWithAMessage) {
+  auto owned = std::make_unique<ScriptedPipe>(std::vector<Outcome>{ScriptedPipe::Bytes("GetPosition")});
+  ScriptedPipe& pipe = *owned;
+  CommandPipeServer server(gps, log);
+  PipeConnection connection(server, kName, std::move(owned));
+
+  testing::internal::CaptureStdout();
+  std::thread thread([&] { server.CommandPipeThread(connection); });
+  pipe.Begin();
+  pipe.WaitUntilScriptDone();
+  connection.stopRequested = true;
+  pipe.CloseHandle();
+  thread.join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error getting PipeList Commands for '\\\\.\\test\\script'.\n");
+  EXPECT_THAT(pipe.Calls(), ElementsAre("Read", "Read"));
+}
+
+TEST_F(CommandPipeThreadTest, TextsOnStandardOutputForCreateAndClose) {
+  OnePipeFactory noPipe(nullptr);
+  CommandPipeServer server(gps, log, noPipe);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(server.CreateCommandPipe(kName));
+  server.CloseCommandPipe(kName);  // no such pipe: the message all the same
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error creating Commandpipe '\\\\.\\test\\script'.\n"
+            "Commandpipe '\\\\.\\test\\script' closed.\n");
+  EXPECT_TRUE(server.pipeCommands.empty());
+  EXPECT_TRUE(server.pipeConnections.empty());
+}
+
+}  // namespace
+}  // namespace zeltrano
