@@ -2,9 +2,10 @@
 // implicit root HKEY_LOCAL_MACHINE (id 0); values are rows of their key.
 // Names are kept as given and matched through their folded form.
 //
-// Each call opens the database, works in one transaction and closes it
-// again, so that every call is atomic, sees what other processes committed
-// and never holds the file between calls. Writers take the write lock at the
+// Each call works in one transaction of its own, so that every call is
+// atomic and sees what other processes committed; no lock on the file is
+// held between calls. The connection stays open from call to call while the
+// path names the same file. Writers take the write lock at the
 // start of their transaction (BEGIN IMMEDIATE) and wait up to kBusyWaitMs for
 // another process that holds it. The rollback journal (not WAL) lets a
 // process without write permission read the file.
@@ -218,6 +219,7 @@ uint32_t CreateRegistryFile(const std::string& path) {
 class SqliteRegistry final : public Registry {
  public:
   explicit SqliteRegistry(std::function<std::string()> path) : path_(std::move(path)) {}
+  ~SqliteRegistry() override { Disconnect(); }
 
   uint32_t OpenKey(HKey parent, std::string_view subKey, HKey* result) override {
     return OpenOrCreate(parent, subKey, result, false);
@@ -418,47 +420,82 @@ class SqliteRegistry final : public Registry {
   // Runs `body` in one transaction of the database and commits what it did
   // when it succeeds; rolls everything back otherwise.
   uint32_t Transact(Access access, const std::function<uint32_t(Db&)>& body) {
-    std::string path = path_();
-    bool write = access != Access::kRead;
+    std::lock_guard<std::mutex> guard(connectionLock_);
+    const std::string path = path_();
+    const bool write = access != Access::kRead;
     if (access == Access::kCreate) {
       uint32_t code = CreateRegistryFile(path);
       if (code != kErrorSuccess) return code;
-    } else {
-      struct stat info {};
-      if (stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        Db empty;
-        return body(empty);
-      }
     }
-
-    sqlite3* handle = nullptr;
-    int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
-    int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(handle, sqlite3_close_v2);
-    if (rc != SQLITE_OK) return ErrorFromSqlite(handle, rc);
+    bool missing = false;
+    uint32_t code = Connect(path, write, &missing);
+    if (code != kErrorSuccess) return code;
+    if (missing) {
+      Db empty;
+      return body(empty);
+    }
+    sqlite3* handle = connection_.db;
     if (write && sqlite3_db_readonly(handle, "main") == 1) return kErrorAccessDenied;
+
+    code = Execute(handle, write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (code == kErrorSuccess) {
+      Db db{handle};
+      bool empty = false;
+      code = CheckSchema(handle, &empty);
+      if (code == kErrorSuccess && empty && access == Access::kCreate) {
+        code = CreateSchema(handle);
+        empty = false;
+      }
+      if (code == kErrorSuccess) {
+        if (empty) db.db = nullptr;
+        code = body(db);
+      }
+      if (code == kErrorSuccess) code = Execute(handle, "COMMIT");
+      if (code != kErrorSuccess) Execute(handle, "ROLLBACK");
+    }
+    // A damaged file or a failing device is met afresh by the next call.
+    if (code == kErrorBadDb || code == kErrorGenFailure) Disconnect();
+    return code;
+  }
+
+  // Makes connection_ the database at `path`, reusing the open connection
+  // while it still refers to the same file; *missing when there is no file.
+  // A connection that is read-only is opened again for a write, in case the
+  // process has gained the right since.
+  uint32_t Connect(const std::string& path, bool write, bool* missing) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+      Disconnect();
+      if (errno != ENOENT) return Win32ErrorFromErrno(errno);
+      *missing = true;
+      return kErrorSuccess;
+    }
+    Connection& c = connection_;
+    if (c.db != nullptr && c.pid == getpid() && c.path == path && c.device == info.st_dev &&
+        c.inode == info.st_ino && !(write && sqlite3_db_readonly(c.db, "main") == 1)) {
+      return kErrorSuccess;
+    }
+    Disconnect();
+    // Read-write when the process may write the file, else read-only.
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      uint32_t code = ErrorFromSqlite(handle, rc);
+      sqlite3_close_v2(handle);
+      return code;
+    }
     sqlite3_busy_timeout(handle, kBusyWaitMs);
     sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxRegistryValueSize) + 1024);
+    c = Connection{handle, getpid(), path, info.st_dev, info.st_ino};
+    return kErrorSuccess;
+  }
 
-    uint32_t code = Execute(handle, write ? "BEGIN IMMEDIATE" : "BEGIN");
-    if (code != kErrorSuccess) return code;
-    Db db{handle};
-    bool empty = false;
-    code = CheckSchema(handle, &empty);
-    if (code == kErrorSuccess && empty && access == Access::kCreate) {
-      code = CreateSchema(handle);
-      empty = false;
-    }
-    if (code == kErrorSuccess) {
-      if (empty) db.db = nullptr;
-      code = body(db);
-    }
-    if (code == kErrorSuccess) {
-      code = Execute(handle, "COMMIT");
-      if (code == kErrorSuccess) return code;
-    }
-    Execute(handle, "ROLLBACK");
-    return code;
+  // A connection inherited through fork() belongs to the parent and is left
+  // alone; SQLite connections must not cross fork().
+  void Disconnect() {
+    if (connection_.db != nullptr && connection_.pid == getpid()) sqlite3_close_v2(connection_.db);
+    connection_ = Connection{};
   }
 
   // Whether the open database is a registry (success), holds nothing at all
@@ -480,7 +517,17 @@ class SqliteRegistry final : public Registry {
     return Execute(db, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
   }
 
+  struct Connection {
+    sqlite3* db = nullptr;
+    pid_t pid = 0;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
   const std::function<std::string()> path_;
+  std::mutex connectionLock_;  // serialises the calls of this object
+  Connection connection_;
   std::mutex handleLock_;
   std::unordered_map<uint32_t, int64_t> handles_;
   uint32_t nextHandle_ = 1;

@@ -326,6 +326,27 @@ TEST_F(SqliteRegistryTest, AFileThatIsNotARegistryIsNeitherReadNorOverwritten) {
   }
 }
 
+TEST_F(SqliteRegistryTest, SeesWhatAnotherRegistryObjectChangedOrReplaced) {
+  HKey key = Create("K");
+  ASSERT_EQ(SetBytes(key, "v", kRegSz, "1"), kErrorSuccess);
+  auto other = NewSqliteRegistry(dbPath());
+  HKey otherKey = HKey::kNone;
+  ASSERT_EQ(other->OpenKey(kHKeyLocalMachine, "k", &otherKey), kErrorSuccess);
+  ASSERT_EQ(other->SetValue(otherKey, "v", kRegSz, reinterpret_cast<const uint8_t*>("2"), 1),
+            kErrorSuccess);
+  uint32_t type;
+  std::string bytes;
+  ASSERT_EQ(Query(key, "v", &type, &bytes), kErrorSuccess);
+  EXPECT_EQ(bytes, "2");
+
+  ASSERT_EQ(std::remove(dbPath().c_str()), 0);
+  HKey probe = HKey::kNone;
+  EXPECT_EQ(registry_->OpenKey(kHKeyLocalMachine, "K", &probe), kErrorFileNotFound);
+  ASSERT_EQ(other->CreateKey(kHKeyLocalMachine, "L", &probe), kErrorSuccess);
+  EXPECT_EQ(registry_->OpenKey(kHKeyLocalMachine, "K", &probe), kErrorFileNotFound);
+  EXPECT_EQ(registry_->OpenKey(kHKeyLocalMachine, "L", &probe), kErrorSuccess);
+}
+
 TEST_F(SqliteRegistryTest, AnEmptyFileIsAnEmptyRegistry) {
   WriteFile(dbPath(), "");
   HKey key = HKey::kNone;
