@@ -1,0 +1,122 @@
+// zeltrano-client: asks the running Zeltrano service for the location and
+// prints it.
+//
+//   zeltrano-client [--json | --raw] [--count N] [--interval S] [--window]
+//
+// Exit status 0 when every question was answered, 1 when the service could
+// not be reached or gave no whole reply (with a message on standard error),
+// 2 for a wrong command line.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tools/client/location_reply.h"
+#include "tools/client/reply_format.h"
+
+namespace zeltrano {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: zeltrano-client [--json | --raw] [--count N] [--interval S] [--window]\n"
+    "Asks the Zeltrano service for the current location and prints it.\n"
+    "  --json        one JSON object per answer\n"
+    "  --raw         the 88 bytes of the reply in hex\n"
+    "  --count N     ask N times (0: until interrupted); default 1\n"
+    "  --interval S  seconds between two questions; default 1\n"
+    "  --window      ask through the window message instead of the command pipe\n";
+
+enum class Form { kReadable, kJson, kRaw };
+
+struct Options {
+  Form form = Form::kReadable;
+  long count = 1;
+  double interval = 1;
+  bool window = false;
+};
+
+bool ParseCount(const char* text, long* count) {
+  char* end = nullptr;
+  *count = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && *count >= 0;
+}
+
+bool ParseSeconds(const char* text, double* seconds) {
+  char* end = nullptr;
+  *seconds = std::strtod(text, &end);
+  return end != text && *end == '\0' && *seconds >= 0 && *seconds < 1e6;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--json") {
+      options.form = Form::kJson;
+    } else if (arg == "--raw") {
+      options.form = Form::kRaw;
+    } else if (arg == "--window") {
+      options.window = true;
+    } else if (arg == "--count" && hasValue) {
+      if (!ParseCount(argv[++i], &options.count)) return false;
+    } else if (arg == "--interval" && hasValue) {
+      if (!ParseSeconds(argv[++i], &options.interval)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Format(Form form, const LocationReply& reply) {
+  switch (form) {
+    case Form::kJson:
+      return FormatJson(reply);
+    case Form::kRaw:
+      return FormatRaw(reply);
+    case Form::kReadable:
+      break;
+  }
+  return FormatReadable(reply);
+}
+
+int Run(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (options.window) {
+    std::fputs("zeltrano-client: asking through the window message (--window) is not available yet; "
+               "ask through the command pipe (the default)\n",
+               stderr);
+    return 1;
+  }
+
+  for (long asked = 0; options.count == 0 || asked < options.count; ++asked) {
+    if (asked > 0) std::this_thread::sleep_for(std::chrono::duration<double>(options.interval));
+    LocationReply reply;
+    std::string error;
+    if (!AskThroughPipe(reply, error)) {
+      std::fprintf(stderr, "zeltrano-client: %s\n", error.c_str());
+      return 1;
+    }
+    std::string text = Format(options.form, reply);
+    if (options.form == Form::kReadable && asked > 0) text.insert(0, "\n");
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace zeltrano
+
+int main(int argc, char** argv) { return zeltrano::Run(argc, argv); }
