@@ -1,0 +1,244 @@
+// The receiver end to end: zeltrano-replay plays a capture into a
+// pseudo-terminal linked as COM N, the receiver opens that port, and the
+// main thread's event loop runs the watchdog, as in the service.
+
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "gps/gps.h"
+#include "platform/comm_device.h"
+#include "platform/paths.h"
+#include "platform/testing/counting_beeper.h"
+#include "platform/win32_error.h"
+#include "serial/com_obj.h"
+
+namespace zeltrano {
+namespace {
+
+constexpr char kOpened[] = "Port erfolgreich ge\xF6" "ffnet.";
+
+size_t EntriesIn(const char* folder) {
+  std::error_code error;
+  auto entries = std::filesystem::directory_iterator(folder, error);
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+std::string FailureText(uint32_t code) {
+  std::string text = "Com Port: ";
+  AppendSystemErrorText(text, code);
+  return text;
+}
+
+// A zeltrano-replay process.
+class Replay {
+ public:
+  ~Replay() {
+    if (process_.state() != QProcess::NotRunning) {
+      Continue();
+      Terminate();
+    }
+  }
+
+  // Starts it and waits until it plays.
+  bool Start(const QStringList& arguments) {
+    process_.setProgram(QString(ZELTRANO_BIN_DIR) + "/zeltrano-replay");
+    process_.setArguments(arguments);
+    process_.start();
+    if (!process_.waitForStarted(5000)) return false;
+    QByteArray output;
+    while (!output.contains("playing into")) {
+      if (!process_.waitForReadyRead(5000)) return false;
+      output += process_.readAllStandardOutput();
+    }
+    return true;
+  }
+
+  void Pause() { kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
+  void Continue() { kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
+
+  bool Terminate() {
+    process_.terminate();
+    return process_.waitForFinished(5000) && process_.exitCode() == 0;
+  }
+
+ private:
+  QProcess process_;
+};
+
+class ReceiverPortTest : public testing::Test {
+ protected:
+  ReceiverPortTest() {
+    char pattern[] = "/tmp/zeltrano-receiver-XXXXXX";
+    root = mkdtemp(pattern);
+    setenv("ZELTRANO_ROOT", root.c_str(), 1);
+    SetModuleFileNameForTesting(root + "/zeltrano");
+    // A COM port that only a link can provide on this machine.
+    for (port = 20; port < 100; ++port) {
+      if (access(ComPortDevicePath(port).c_str(), F_OK) != 0) break;
+    }
+  }
+
+  ~ReceiverPortTest() override {
+    gps.reset();
+    SetModuleFileNameForTesting("");
+    unsetenv("ZELTRANO_ROOT");
+    std::filesystem::remove_all(root);
+  }
+
+  QStringList ReplayArguments(const char* capture, const char* rate) {
+    return {"--port", QString::number(port), "--rate", rate, "--loop",
+            QString(ZELTRANO_SOURCE_DIR) + "/testdata/nmea/" + capture};
+  }
+
+  ReceiverStatus Location(LocationRecord* record = nullptr) {
+    LocationRecord scratch;
+    return gps->GetLocation(record != nullptr ? *record : scratch);
+  }
+
+  std::string StatusText() {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    return gps->statusText;
+  }
+
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(root + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string root;
+  int32_t port = 0;
+  CountingBeeper beeper;
+  std::unique_ptr<CGPSGarmin> gps = std::make_unique<CGPSGarmin>(
+      SystemClock::Default(), TimerFactory::Default(), beeper);
+};
+
+TEST_F(ReceiverPortTest, CaptureReachesGetLocationSilenceReopensAndAGoneLinkEndsTheAttempts) {
+  Replay replay;
+  ASSERT_TRUE(replay.Start(ReplayArguments("garmin48.log", "10")));
+  size_t threads = EntriesIn("/proc/self/task");
+  size_t descriptors = EntriesIn("/proc/self/fd");
+
+  ASSERT_EQ(gps->OpenReceiverPort(port, 4800, 0, 1, 1), 1);
+  EXPECT_EQ(StatusText(), kOpened);
+  EXPECT_EQ(ReadFile("zltr_stat.log"), "Zeltrano v.1.3 StatusLog:\r\nCOM Port " +
+                                           std::to_string(port) + " (4800 Baud) erfolgreich ge\xF6" "ffnet.");
+
+  // The capture's fixes: 45 deg 27.458' S, 167 deg 09.165' E, 14.7 m.
+  LocationRecord record;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Location(&record) == kPositionValid && record.altitudeValid; },
+                              10000));
+  EXPECT_NEAR(record.latitude, -(45 + 27.458 / 60), 1e-9);
+  EXPECT_NEAR(record.longitude, 167 + 9.165 / 60, 1e-9);
+  EXPECT_DOUBLE_EQ(record.altitude, 14.7);
+  EXPECT_GT(record.fixCount, 0);
+  EXPECT_FALSE(ReadFile("zltr_in.log").empty());
+
+  // Silence: the watchdog marks the receiver silent and reopens the port
+  // with a beep, every period for as long as the device opens.
+  replay.Pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return beeper.count >= 1; }, 8000));
+  LocationRecord silent;
+  EXPECT_EQ(Location(&silent), kNoConnection);
+  EXPECT_EQ(silent.altitudeValid, 0);
+  EXPECT_EQ(silent.errorValid, 0);
+  EXPECT_EQ(silent.latitude, record.latitude);
+  EXPECT_GE(silent.positionAge, 2);
+  EXPECT_GE(silent.fixCount, record.fixCount);
+  EXPECT_EQ(StatusText(), kOpened) << "cleared by the silence, set by the reopening";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return beeper.count >= 2; }, 8000));
+  EXPECT_NE(gps->comObj, nullptr);
+
+  // The receiver speaks again on the reopened port; the count goes on.
+  int32_t fixesBefore = silent.fixCount;
+  replay.Continue();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Location(&record) == kPositionValid && record.fixCount > fixesBefore; }, 10000));
+
+  // The replay ends and takes the link with it: the next reopening fails,
+  // and no further attempt follows.
+  ASSERT_TRUE(replay.Terminate());
+  int beeps = beeper.count;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gps->comObj == nullptr; }, 8000));
+  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
+  EXPECT_EQ(beeper.count, beeps + 1);
+  EXPECT_EQ(Location(), kNoConnection);
+  QTest::qWait(3000);
+  EXPECT_EQ(beeper.count, beeps + 1);
+  EXPECT_LE(EntriesIn("/proc/self/task"), threads);
+  EXPECT_LE(EntriesIn("/proc/self/fd"), descriptors);
+}
+
+struct UnopenableCase {
+  const char* name;
+  const char* setup;  // "none", "file", "held", "forbidden"
+  int error;
+};
+
+class UnopenablePortTest : public ReceiverPortTest,
+                           public testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(UnopenablePortTest, LeavesAClearStatusTextAndNothingBehind) {
+  const UnopenableCase& c = GetParam();
+  std::string setup = c.setup;
+  if (setup == "forbidden" && geteuid() == 0) GTEST_SKIP() << "root opens any device";
+  Replay replay;
+  QProcess holder;
+  std::string link = root + "/dosdevices/com" + std::to_string(port);
+  if (setup == "file") {
+    std::filesystem::create_directories(root + "/dosdevices");
+    std::ofstream(root + "/plain") << "x";
+    std::filesystem::create_symlink(root + "/plain", link);
+  } else if (setup != "none") {
+    ASSERT_TRUE(replay.Start(ReplayArguments("garmin48.log", "1")));
+    if (setup == "held") {
+      holder.start("flock", {"--nonblock", QString::fromStdString(link), "sleep", "30"});
+      ASSERT_TRUE(holder.waitForStarted(5000));
+      // The lock is taken once the command has opened the device.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return CommPorts::Default().openComPort(port) == nullptr; }, 5000));
+    } else {
+      ASSERT_EQ(chmod(std::filesystem::read_symlink(link).c_str(), 0), 0);
+    }
+  }
+  size_t threads = EntriesIn("/proc/self/task");
+  size_t descriptors = EntriesIn("/proc/self/fd");
+
+  EXPECT_EQ(gps->OpenReceiverPort(port, 4800, 0, 0, 1), 0);
+  EXPECT_EQ(StatusText(), FailureText(Win32ErrorFromErrno(c.error)));
+  EXPECT_EQ(gps->comObj, nullptr);
+  EXPECT_EQ(beeper.count, 0);
+  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
+  holder.kill();
+  holder.waitForFinished(5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceiverPort, UnopenablePortTest,
+    testing::Values(UnopenableCase{"NoSuchDevice", "none", ENOENT},
+                    UnopenableCase{"NotATty", "file", ENOTTY},
+                    UnopenableCase{"HeldByAnotherProcess", "held", EBUSY},
+                    UnopenableCase{"PermissionDenied", "forbidden", EACCES}),
+    [](const testing::TestParamInfo<UnopenableCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverPortTest, SuccessfulOpeningReplacesTheFailureText) {
+  ASSERT_EQ(gps->OpenReceiverPort(port, 4800, 0, 0, 1), 0);
+  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
+  Replay replay;
+  ASSERT_TRUE(replay.Start(ReplayArguments("garmin48.log", "1")));
+  ASSERT_EQ(gps->OpenReceiverPort(port, 9600, 0, 0, 1), 1);
+  EXPECT_EQ(StatusText(), kOpened);
+  std::lock_guard<std::mutex> guard(gps->receiverLock);
+  EXPECT_EQ(gps->comBaud, 9600);
+}
+
+}  // namespace
+}  // namespace zeltrano
