@@ -1,1 +1,19 @@
-int main() { return 0; }
+// The Zeltrano executable: the service itself, and its own installer,
+// remover and settings editor, chosen by a word on the command line.
+
+#include <QApplication>
+
+#include "platform/gui_platform.h"
+#include "service/zeltrano_app.h"
+
+int main(int argc, char** argv) {
+  zeltrano::ChooseGuiPlatform();
+  QApplication qt(argc, argv);
+  int result = 0;
+  {
+    zeltrano::CZeltranoApp app;
+    if (app.InitInstance(argc, argv)) result = app.Run();
+    app.ExitInstance();
+  }
+  return result;
+}

@@ -5,12 +5,11 @@
 
 #include <QApplication>
 #include <clocale>
-#include <cstdlib>
+
+#include "platform/gui_platform.h"
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  }
+  zeltrano::ChooseGuiPlatform();
   QApplication app(argc, argv);
   std::setlocale(LC_ALL, "");
   testing::InitGoogleTest(&argc, argv);

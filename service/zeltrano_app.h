@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gps/gps.h"
+#include "platform/beeper.h"
+#include "platform/object.h"
+#include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "service/cmd_line.h"
+#include "service/command_pipe.h"
+#include "service/message_log.h"
+#include "service/run_state.h"
+#include "service/service_settings.h"
+#include "ui/status_window_host.h"
+
+namespace zeltrano {
+
+class CMainFrame;
+
+// The facilities the application uses; tests replace some of them.
+struct AppPlatform {
+  Registry* registry = &Registry::Default();
+  ServiceControlManager* services = &ServiceControlManager::Default();
+  Beeper* beeper = &Beeper::Default();
+  SystemClock* clock = &SystemClock::Default();
+  TimerFactory* timers = &TimerFactory::Default();
+};
+
+// The application: one per process. It chooses the start-up action from
+// the command line, and in the run action hosts the service: the receiver,
+// the settings, the message log, the command pipe, the status window and
+// the service's control handler.
+//
+// Locks: runStateLock guards RunState for single reads and exchanges;
+// settingsLock_ guards the in-memory settings as one unit; applyLock_
+// serialises every read-and-apply of the settings (a continue on the
+// dispatcher thread and the settings command on the main thread). Whoever
+// holds a lock takes the receiver's lock last.
+class CZeltranoApp : public CObject, public StatusWindowHost {
+ public:
+  explicit CZeltranoApp(const AppPlatform& platform = AppPlatform());
+  ~CZeltranoApp() override;
+
+  // The start hook: parses the command line and acts on it. False ends the
+  // process at once (after ExitInstance); true lets Run handle the main
+  // window's messages until it closes.
+  bool InitInstance(int argc, const char* const* argv);
+
+  // The message loop; returns at once when there is no main window.
+  int Run();
+
+  // The end hook of every action: closes the command pipe (which prints
+  // its closing message) and waits for the service dispatcher thread.
+  int ExitInstance();
+
+  // The checks made before every action but help; shows what failed.
+  bool CheckPrerequisites(Action action);
+
+  // ---- Service lifecycle ----
+  int ServiceDispatcherThread();
+  void ServiceMain(uint32_t argc, char** argv);
+  void ServiceCtrlHandler(uint32_t control);
+  bool OnServiceStart();
+  bool OnServiceStop();
+  bool OnServicePause();
+  int32_t GetRunState();
+  int32_t SetRunState(int32_t state);  // returns the previous state
+  // Switches the message log and reopens the receiver's port with the
+  // settings in memory; beeps when the port does not open.
+  void ApplySettings();
+  // Asks a running service to pause and continue, so that it reads the
+  // settings again. Reports nothing.
+  void ReloadService();
+
+  // ---- Settings ----
+  void ReadSettings();
+  ServiceSettings Settings() override;  // a copy, taken as one unit
+
+  // ---- What the status window asks of the application ----
+  int32_t GetLocation(LocationRecord& record) override;
+  std::string ReceiverStatusText() override;
+  bool IsMessageLogOpen() override;
+  void WriteMessageLog(const std::string& text) override;
+  std::optional<uint32_t> QueryServiceState() override;
+  void OnSettingsCommand() override;
+  void OnAppExit() override;
+
+  // The status window while it exists (the main window of the run action).
+  CMainFrame* MainFrame();
+
+  std::mutex runStateLock;
+  CGPSGarmin receiver;
+  MessageLog messageLog;
+  CommandPipeServer pipes;
+
+ private:
+  bool RunHelp();
+  bool RunInstall();
+  bool RunRemove();
+  bool RunEdit();
+  bool RunService();
+  // Reads and applies under applyLock_.
+  void ReadAndApplySettings();
+  void ReportServiceStatus(uint32_t state);
+
+  AppPlatform platform_;
+  std::mutex settingsLock_;
+  ServiceSettings settings_;
+  std::mutex applyLock_;
+  int32_t runState_ = RunStateIdle;
+
+  std::unique_ptr<CMainFrame> mainFrame_;
+  std::thread dispatcherThread_;
+
+  std::mutex statusLock_;  // the status record, reported from two threads
+  ServiceStatus serviceStatus_;
+  ServiceStatusHandle statusHandle_ = 0;
+};
+
+}  // namespace zeltrano
