@@ -1,5 +1,6 @@
 #include "platform/gui_platform.h"
 
+#include <QString>
 #include <QtGlobal>
 #include <cstdlib>
 
