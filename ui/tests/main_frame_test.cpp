@@ -1,0 +1,203 @@
+#include "ui/main_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "platform/testing/temporary_root.h"
+#include "ui/tests/fake_status_window_host.h"
+
+namespace zeltrano {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeStatusWindowHost;
+
+constexpr uint32_t kRunning = 4;
+constexpr uint32_t kStopped = 1;
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  MainFrameTest() : frame_(host_) {
+    host_.status = 1;
+    host_.settings.comPort = 3;
+    host_.settings.comBaud = 4800;
+  }
+
+  // Loads and shows the window and waits until it is on the screen.
+  void Show() {
+    ASSERT_TRUE(frame_.LoadFrame());
+    frame_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame_));
+  }
+
+  // Lets the main thread run its event loop for `span`.
+  static void RunFor(std::chrono::milliseconds span) { QTest::qWait(static_cast<int>(span.count())); }
+
+  TemporaryRoot root_;
+  FakeStatusWindowHost host_;
+  CMainFrame frame_;
+};
+
+TEST_F(MainFrameTest, FixedFrameWithCaptionIconAndClass) {
+  Show();
+  EXPECT_EQ(frame_.frameGeometry().size(), QSize(600, 190));
+  EXPECT_EQ(frame_.minimumSize(), frame_.maximumSize());
+  EXPECT_EQ(frame_.windowTitle(), "Zeltrano");
+  EXPECT_FALSE(frame_.windowIcon().pixmap(16, 16).isNull());
+  EXPECT_FALSE(frame_.windowIcon().pixmap(32, 32).isNull());
+
+  const Qt::WindowFlags flags = frame_.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+
+  EXPECT_NE(frame_.GetSafeHwnd(), 0u);
+  EXPECT_EQ(WindowSystem::Default().FindWindow("GPS:RaRoridOved?"), frame_.GetSafeHwnd());
+}
+
+TEST_F(MainFrameTest, MenuDateiCarriesTheTwoCommandsToTheHost) {
+  Show();
+  const QList<QAction*> menus = frame_.menuBar()->actions();
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0]->text(), "&Datei");
+  ASSERT_NE(menus[0]->menu(), nullptr);
+  const QList<QAction*> items = menus[0]->menu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), "&Einstellungen");
+  EXPECT_EQ(items[0]->data().toInt(), 32771);
+  EXPECT_EQ(items[1]->text(), "&Beenden");
+  EXPECT_EQ(items[1]->data().toInt(), 57665);
+
+  items[0]->trigger();
+  items[1]->trigger();
+  EXPECT_EQ(host_.commands, (std::vector<int>{32771, 57665}));
+  EXPECT_TRUE(frame_.isVisible());
+  EXPECT_EQ(std::string(CMainFrame::kExitCommandText),
+            "Since this is a System Service, you can't exit the Window.\n"
+            "Use 'net stop zeltrano' or the Service Manager instead...");
+}
+
+TEST_F(MainFrameTest, UserCanMinimiseButNotCloseOrResize) {
+  Show();
+  EXPECT_FALSE(frame_.close());
+  EXPECT_TRUE(frame_.isVisible());
+  const QSize size = frame_.size();
+  frame_.resize(800, 400);
+  EXPECT_EQ(frame_.size(), size);
+  frame_.showMinimized();
+  EXPECT_TRUE(frame_.windowState() & Qt::WindowMinimized);
+  EXPECT_NE(frame_.GetSafeHwnd(), 0u);
+}
+
+TEST_F(MainFrameTest, RefreshTimerRepaintsEveryHalfSecondUntilKilled) {
+  Show();
+  RunFor(200ms);
+  const int before = host_.locationCalls;
+  std::thread([&] { EXPECT_TRUE(frame_.ArmRefreshTimer()); }).join();
+  RunFor(1300ms);
+  EXPECT_GE(host_.locationCalls - before, 2);
+
+  std::thread([&] { EXPECT_TRUE(frame_.KillRefreshTimer()); }).join();
+  RunFor(100ms);
+  const int killed = host_.locationCalls;
+  RunFor(700ms);
+  EXPECT_EQ(host_.locationCalls, killed);
+}
+
+TEST_F(MainFrameTest, StopNoticeClosesTheWindowOnceTheServiceHasStopped) {
+  const std::deque<std::optional<uint32_t>> sequences[] = {
+      {kStopped},
+      {kRunning, 3, 3, kStopped},
+      {kRunning, std::nullopt, kStopped},  // a failed query keeps the last state
+  };
+  for (const auto& states : sequences) {
+    TemporaryRoot root;
+    FakeStatusWindowHost host;
+    host.serviceStates = states;
+    CMainFrame frame(host);
+    ASSERT_TRUE(frame.LoadFrame());
+    frame.show();
+    const WindowHandle window = frame.GetSafeHwnd();
+    std::thread([&] { EXPECT_TRUE(frame.PostStopNotice()); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, 5000)) << states.size();
+    EXPECT_EQ(host.stateQueries, static_cast<int>(states.size()));
+    EXPECT_EQ(frame.GetSafeHwnd(), 0u);
+    EXPECT_FALSE(WindowSystem::Default().IsWindow(window));
+    EXPECT_FALSE(frame.PostStopNotice());
+  }
+}
+
+TEST_F(MainFrameTest, StopNoticeLeavesTheWindowOpenWhenTheServiceDoesNotStop) {
+  Show();
+  host_.serviceStates = {kRunning};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(frame_.PostStopNotice());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host_.stateQueries > 0; }, 5000));
+  EXPECT_EQ(host_.stateQueries, 1 + 256);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2560ms);
+  RunFor(300ms);
+  EXPECT_TRUE(frame_.isVisible());
+  EXPECT_TRUE(WindowSystem::Default().IsWindow(frame_.GetSafeHwnd()));
+
+  // Without an answer from the service manager there is no polling at all.
+  host_.serviceStates = {std::nullopt};
+  host_.stateQueries = 0;
+  ASSERT_TRUE(frame_.PostStopNotice());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host_.stateQueries > 0; }, 5000));
+  RunFor(300ms);
+  EXPECT_EQ(host_.stateQueries, 1);
+  EXPECT_TRUE(frame_.isVisible());
+}
+
+TEST_F(MainFrameTest, OnlyTimer113Closes) {
+  Show();
+  WindowSystem& windows = WindowSystem::Default();
+  for (WParam id : {WParam{0}, WParam{102}, WParam{114}, WParam{999}}) {
+    windows.SendMessage(frame_.GetSafeHwnd(), {kWmTimer, id, 0, nullptr});
+  }
+  RunFor(300ms);
+  EXPECT_TRUE(frame_.isVisible());
+  windows.SendMessage(frame_.GetSafeHwnd(), {kWmTimer, 113, 0, nullptr});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame_.isVisible(); }, 5000));
+}
+
+// The picture shows the lines at their places: nothing where line 1
+// (an empty status text) stands, text where the others stand.
+TEST_F(MainFrameTest, ImageShowsTheLinesOnTheWindowColour) {
+  Show();
+  const std::string path = root_.path() + "/status-window.png";
+  ASSERT_TRUE(frame_.SaveImage(path));
+  QImage image(QString::fromStdString(path));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), frame_.size());
+
+  const int clientTop = frame_.centralWidget()->y();
+  auto inkInRows = [&](int top, int bottom) {
+    int dark = 0;
+    for (int y = clientTop + top; y < clientTop + bottom && y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) < 128) ++dark;
+      }
+    }
+    return dark;
+  };
+  EXPECT_EQ(inkInRows(0, 20), 0);
+  EXPECT_EQ(inkInRows(20, 38), 0);  // line 1: empty status text
+  for (int line = 1; line < 5; ++line) EXPECT_GT(inkInRows(20 + 20 * line, 38 + 20 * line), 20) << line;
+  EXPECT_EQ(inkInRows(120, image.height()), 0);
+
+  EXPECT_FALSE(frame_.SaveImage(root_.path() + "/missing/status-window.png"));
+}
+
+}  // namespace
+}  // namespace zeltrano
