@@ -50,6 +50,13 @@ enum Win32Error : uint32_t {
   kErrorTimeout = 1460,
   kErrorPrivilegeNotHeld = 1314,
   kErrorGenFailure = 31,
+  kErrorInvalidName = 123,
+  kErrorInvalidServiceAccount = 1057,
+  kErrorServiceDisabled = 1058,
+  kErrorDatabaseDoesNotExist = 1065,
+  kErrorProcessAborted = 1067,
+  kErrorServiceNotInExe = 1083,
+  kErrorRpcServerUnavailable = 1722,
 };
 
 // The calling thread's last error (GetLastError, SetLastError).

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zeltrano {
+
+// Starts a service process and hands it over to the manager: the launcher
+// of StartService and of `zeltrano-sc start`.
+//
+// The launcher claims the service's control endpoint, runs the ImagePath
+// with its standard input on /dev/null and its standard output and error
+// appended to <state>/services/<Name>.out, and gives the process the
+// handshake socket as descriptor 3, named by ZELTRANO_SERVICE_CONTROLLER
+// in its environment. Until the process's StartServiceCtrlDispatcher
+// answers the handshake, the launcher itself answers the endpoint
+// (START_PENDING; controls refused with ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+// then it passes the listening socket on and waits for the service's first
+// status report.
+
+// The environment variable that names the handshake descriptor.
+inline constexpr char kServiceControllerVariable[] = "ZELTRANO_SERVICE_CONTROLLER";
+
+struct LaunchRequest {
+  std::string serviceName;      // as the record's key spells it
+  uint32_t serviceType = 0;     // the record's Type, reported while pending
+  std::string imagePath;        // the record's ImagePath
+  std::vector<std::string> arguments;  // for ServiceMain, after the name
+  // Detached: in a session of its own, no child of the caller. Foreground:
+  // a child of the caller, for WaitForServiceProcess.
+  bool foreground = false;
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds reportTimeout{30000};
+};
+
+struct LaunchResult {
+  pid_t pid = -1;
+  uint32_t firstState = 0;  // the first reported state; 0 when none came in time
+};
+
+// Returns ERROR_SUCCESS once the process has connected, or the Win32 error
+// of StartService (service_manager.h). A process that did not connect in
+// time is killed.
+uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result);
+
+// Waits for a process started in the foreground to end and returns its
+// exit status as the shell shows it (128 + the signal that ended it).
+int WaitForServiceProcess(pid_t pid);
+
+}  // namespace zeltrano

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace zeltrano {
+
+// Where the manager keeps a service's files (paths.h for the folders).
+
+// <runtime>/services: the control endpoints, for administrators only.
+std::string ServiceEndpointFolder();
+
+// <runtime>/services/<name>: the service's control endpoint.
+std::string ServiceEndpointPath(const std::string& name);
+
+// <runtime>/services/<name>.lock: serialises the claims on the endpoint.
+std::string ServiceLockPath(const std::string& name);
+
+// <state>/services/<name>.out: the service's standard output and error.
+std::string ServiceOutputPath(const std::string& name);
+
+// Creates the runtime folder (0755, as other folders inside it must stay
+// reachable) and the endpoint folder (0700); true when both exist.
+bool MakeServiceEndpointFolder();
+
+// Administrative rights: the right to write the state folder (or, while it
+// does not exist yet, the nearest folder above it that does), checked for
+// the process's effective user.
+bool HasAdministrativeRights();
+
+}  // namespace zeltrano
