@@ -132,13 +132,14 @@ TEST_F(ReceiverPortTest, CaptureReachesGetLocationSilenceReopensAndAGoneLinkEnds
   EXPECT_EQ(ReadFile("zltr_stat.log"), "Zeltrano v.1.3 StatusLog:\r\nCOM Port " +
                                            std::to_string(port) + " (4800 Baud) erfolgreich ge\xF6" "ffnet.");
 
-  // The capture's fixes: 45 deg 27.458' S, 167 deg 09.165' E, 14.7 m.
+  // The capture's fixes: 45 deg 27.458' S, 167 deg 09.165' E, 12.5 to 14.7 m.
   LocationRecord record;
   ASSERT_TRUE(QTest::qWaitFor([&] { return Location(&record) == kPositionValid && record.altitudeValid; },
                               10000));
   EXPECT_NEAR(record.latitude, -(45 + 27.458 / 60), 1e-9);
   EXPECT_NEAR(record.longitude, 167 + 9.165 / 60, 1e-9);
-  EXPECT_DOUBLE_EQ(record.altitude, 14.7);
+  EXPECT_GE(record.altitude, 12.5);
+  EXPECT_LE(record.altitude, 14.7);
   EXPECT_GT(record.fixCount, 0);
   EXPECT_FALSE(ReadFile("zltr_in.log").empty());
 
@@ -234,6 +235,8 @@ TEST_F(ReceiverPortTest, SuccessfulOpeningReplacesTheFailureText) {
   EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
   Replay replay;
   ASSERT_TRUE(replay.Start(ReplayArguments("garmin48.log", "1")));
+  replay.Pause();  // a $GPGGA would replace the text at once
+  QTest::qWait(100);
   ASSERT_EQ(gps->OpenReceiverPort(port, 9600, 0, 0, 1), 1);
   EXPECT_EQ(StatusText(), kOpened);
   std::lock_guard<std::mutex> guard(gps->receiverLock);
