@@ -1,6 +1,5 @@
 #include "ui/zeltrano_dlg.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -15,6 +14,7 @@
 #include "ui/message_box.h"
 #include "ui/settings_dialog_template.h"
 #include "ui/settings_rules.h"
+#include "ui/zeltrano_icon.h"
 
 namespace zeltrano {
 namespace {
@@ -38,7 +38,8 @@ CZeltranoDlg::CZeltranoDlg(const ServiceSettings& settings, QWidget* parent)
       comBaud(settings.comBaud),
       comPort(settings.comPort),
       timeSync(settings.timeSync),
-      dataLog(settings.dataLog) {
+      dataLog(settings.dataLog),
+      icon_(ZeltranoIcon()) {
   setWindowTitle(FromCp1252(kSettingsDialogCaption));
   setFont(DialogFont());
   const QFontMetrics metrics(font());
@@ -135,8 +136,8 @@ int CZeltranoDlg::DoModal() {
 
 void CZeltranoDlg::OnInitDialog() {
   DoDataExchange(false);
-  // The application's icon, as the dialog's large and small icon.
-  setWindowIcon(QApplication::windowIcon());
+  // One icon in both sizes serves as the large and the small icon.
+  setWindowIcon(icon_);
   baudList_->setCurrentIndex(BaudListIndexForRate(comBaud));
   portEdit_->setFocus(Qt::TabFocusReason);
   portEdit_->selectAll();

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QIcon>
 #include <cstdint>
 #include <map>
 
@@ -23,7 +24,8 @@ class CZeltranoDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // Copies the four settings into the members and builds the controls.
+  // Copies the four settings into the members, loads the icon and builds
+  // the controls.
   explicit CZeltranoDlg(const ServiceSettings& settings, QWidget* parent = nullptr);
 
   // Runs the dialog modally: 1 (IDOK) when OK ended it after a successful
@@ -75,6 +77,7 @@ class CZeltranoDlg : public QDialog {
  private:
   void CreateControls();
 
+  QIcon icon_;  // the application's icon, 128
   DialogBaseUnits baseUnits_;
   QLineEdit* portEdit_ = nullptr;
   QComboBox* baudList_ = nullptr;

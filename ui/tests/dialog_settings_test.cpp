@@ -63,6 +63,7 @@ TEST(SettingsDialog, ShowsTheStoredSettings) {
   CZeltranoDlg dialog({3, 4800, 1, 0});
   int answer = RunModal(dialog, [](CZeltranoDlg& d) {
     EXPECT_EQ(d.windowTitle(), "Zeltrano v.1.3 Settings");
+    EXPECT_FALSE(d.windowIcon().isNull());
     EXPECT_EQ(PortEdit(d)->text(), "3");
     EXPECT_EQ(BaudList(d)->currentText(), "    4800");
     EXPECT_TRUE(Check(d, kIdTimeSyncCheck)->isChecked());
