@@ -1,0 +1,365 @@
+// The executable end to end under a temporary machine root: the start-up
+// actions, and the service started, controlled and stopped through the
+// service control manager, with a pseudo-terminal as its receiver.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "gps/location_record.h"
+#include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/testing/temporary_root.h"
+#include "service/app_texts.h"
+#include "service/settings_store.h"
+#include "tests/program_runner.h"
+
+namespace zeltrano {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPipeClosed = "Commandpipe '\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq' closed.\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// A machine of the test's own, with the executable linked into a folder of
+// it, so that the log files it writes beside itself are the test's too.
+class ServiceHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = root_.path() + "/bin";
+    mkdir(bin_.c_str(), 0755);
+    exe_ = bin_ + "/zeltrano";
+    ASSERT_EQ(link(BuiltProgram("zeltrano").c_str(), exe_.c_str()), 0);
+  }
+
+  void TearDown() override {
+    if (ServicePid() > 0) Sc("stop");
+    for (int i = 0; i < 100 && ServicePid() > 0; ++i) std::this_thread::sleep_for(50ms);
+    if (pid_t pid = ServicePid(); pid > 0) kill(pid, SIGKILL);
+    if (master_ >= 0) close(master_);
+  }
+
+  ProgramOutcome Zeltrano(std::vector<std::string> args, int uid = -1) {
+    args.insert(args.begin(), exe_);
+    return RunProgram(args, 30s, uid);
+  }
+
+  ProgramOutcome Sc(const std::string& verb) {
+    return RunProgram({BuiltProgram("zeltrano-sc"), verb, kServiceName});
+  }
+
+  std::string State() { return Sc("query").out; }
+
+  void Install() {
+    ProgramOutcome install = Zeltrano({"-INSTALL"});
+    ASSERT_NE(install.err.find("Zeltrano Service successfully installed."), std::string::npos)
+        << install.err;
+  }
+
+  void Start() {
+    ProgramOutcome start = Sc("start");
+    ASSERT_EQ(start.exitCode, 0) << start.out << start.err;
+    ASSERT_TRUE(WaitFor([&] { return State().find("RUNNING") != std::string::npos; }));
+  }
+
+  void Set(const char* name, const std::string& value) {
+    ASSERT_EQ(RunProgram({BuiltProgram("zeltrano-reg"), "add", "HKLM\\" + SettingsKeyPath(), "/v",
+                          name, "/d", value, "/f"})
+                  .exitCode,
+              0);
+  }
+
+  // The process of the running service, found by its executable.
+  pid_t ServicePid() {
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* entry = readdir(proc)) {
+      std::string link = std::string("/proc/") + entry->d_name + "/exe";
+      char target[4096];
+      ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+      if (length > 0 && std::string(target, static_cast<size_t>(length)) == exe_) {
+        found = static_cast<pid_t>(atoi(entry->d_name));
+      }
+    }
+    closedir(proc);
+    return found;
+  }
+
+  // Asks the command pipe for the location; the status in the trailer.
+  // The pipe serves one client at a time and refuses others meanwhile, so
+  // a refused connection is tried again for a while.
+  std::optional<LocationRecord> GetPosition(int32_t* status) {
+    std::optional<LocationRecord> result;
+    WaitFor([&] { return (result = AskPipeOnce(status)).has_value(); }, 3s);
+    return result;
+  }
+
+  std::optional<LocationRecord> AskPipeOnce(int32_t* status) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq";
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    std::optional<LocationRecord> result;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        write(fd, "GetPosition", 11) == 11) {
+      uint8_t reply[kLocationRecordSize];
+      size_t got = 0;
+      timeval timeout{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      while (got < sizeof reply) {
+        ssize_t n = read(fd, reply + got, sizeof reply - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got == sizeof reply) result = UnpackLocationRecord(reply, status);
+    }
+    close(fd);
+    return result;
+  }
+
+  int32_t ReceiverStatusNow() {
+    int32_t status = 0;
+    return GetPosition(&status) ? status : 0;
+  }
+
+  // A receiver on a pseudo-terminal, reachable as COM `port`.
+  void AttachReceiver(int port) {
+    int slave = -1;
+    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    std::string devices = root_.path() + "/dosdevices";
+    mkdir(devices.c_str(), 0755);
+    std::string link = devices + "/com" + std::to_string(port);
+    ASSERT_EQ(symlink(ttyname(slave), link.c_str()), 0);
+    close(slave);
+  }
+
+  void Send(const std::string& sentences) {
+    ASSERT_EQ(write(master_, sentences.data(), sentences.size()),
+              static_cast<ssize_t>(sentences.size()));
+  }
+
+  size_t Beeps() {
+    std::string out = ReadFile(root_.path() + "/services/Zeltrano.out");
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\a'));
+  }
+
+  TemporaryRoot root_;
+  std::string bin_;
+  std::string exe_;
+  int master_ = -1;
+};
+
+class HelpWords : public ServiceHostTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(HelpWords, ShowTheUsageTextAndEnd) {
+  ProgramOutcome help = Zeltrano({GetParam()});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, UsageText() + "\n" + kPipeClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, HelpWords, testing::Values("-help", "/Help", "help", "HELP"));
+
+class NotHelpWords : public ServiceHostTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(NotHelpWords, StartTheRunAction) {
+  ProgramOutcome run = Zeltrano({GetParam()});
+  EXPECT_NE(run.err.find("The Zeltrano Service isn't yet installed.\n"
+                         "Type 'Zeltrano -help' for further explanation."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, kPipeClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, NotHelpWords, testing::Values("--help", "-h"));
+
+TEST_F(ServiceHostTest, LastWordWinsAndInstallingTwiceChangesNothing) {
+  ProgramOutcome first = Zeltrano({"-edit", "-install"});
+  EXPECT_NE(first.err.find("Zeltrano Service successfully installed.\n\n"
+                           "Start the Service or reboot the system for activation."),
+            std::string::npos)
+      << first.err;
+  std::string records = ReadFile(root_.path() + "/registry.db");
+
+  ProgramOutcome second = Zeltrano({"-INSTALL"});
+  EXPECT_NE(second.err.find("The Zeltrano Service is already installed.\n"
+                            "Type 'Zeltrano -help' for further explanation."),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(ReadFile(root_.path() + "/registry.db"), records);
+
+  ProgramOutcome query = RunProgram({BuiltProgram("zeltrano-reg"), "query", "HKLM\\" + ServiceKeyPath(),
+                                     "/v", "ImagePath"});
+  EXPECT_NE(query.out.find("\"" + exe_ + "\""), std::string::npos) << query.out;
+}
+
+TEST_F(ServiceHostTest, EditWithoutTheServiceShowsNoDialog) {
+  ProgramOutcome edit = Zeltrano({"-EDIT"});
+  EXPECT_NE(edit.err.find("The Zeltrano Service isn't yet installed."), std::string::npos);
+  EXPECT_EQ(edit.out, kPipeClosed);
+}
+
+TEST_F(ServiceHostTest, StartedByHandItOnlyExplains) {
+  Install();
+  ProgramOutcome run = Zeltrano({});
+  EXPECT_NE(run.err.find("Start this Application as Service."), std::string::npos) << run.err;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(Exists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
+}
+
+TEST_F(ServiceHostTest, WithoutRightsTheManagerRefuses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  chmod(root_.path().c_str(), 0755);
+  chmod(bin_.c_str(), 0755);
+  ProgramOutcome install = Zeltrano({"-INSTALL"}, 65534);
+  EXPECT_NE(install.err.find("Problem contacting Service Control Manager:\n\n"), std::string::npos)
+      << install.err;
+  // The system's text follows, without its line end.
+  std::string text = install.err.substr(install.err.find(":\n\n") + 3);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_FALSE(Exists(root_.path() + "/registry.db") &&
+               ReadFile(root_.path() + "/registry.db").find("Zeltrano") != std::string::npos);
+}
+
+TEST_F(ServiceHostTest, StartWithoutSettingsRunsWithoutReceiver) {
+  Install();
+  Start();
+  EXPECT_TRUE(WaitFor([&] { return ReceiverStatusNow() == kNoConnection; }));
+  EXPECT_EQ(Beeps(), 1u);  // port 0 cannot be opened
+  int32_t status = 0;
+  std::optional<LocationRecord> record = GetPosition(&status);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->positionAge, -1);
+  EXPECT_EQ(record->gpsTime, (SystemTime{1899, 12, 6, 30, 0, 0, 0, 0}));
+}
+
+TEST_F(ServiceHostTest, PauseAndContinueTakeTheNewSettings) {
+  Install();
+  Start();
+  AttachReceiver(2);
+  Set("COM Port", "2");
+  Set("Data Log", "1");
+  EXPECT_EQ(ReceiverStatusNow(), kNoConnection);  // nothing re-read yet
+
+  EXPECT_NE(Sc("pause").out.find("PAUSED"), std::string::npos);
+  EXPECT_NE(Sc("continue").out.find("RUNNING"), std::string::npos);
+  const std::string gga = "$GPGGA,120000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+  ASSERT_TRUE(WaitFor([&] {
+    Send(gga);
+    return ReceiverStatusNow() == kPositionValid;
+  }));
+  int32_t status = 0;
+  EXPECT_NEAR(GetPosition(&status)->latitude, 48.1173, 1e-9);
+
+  // The data log is on: the message log beside the executable records
+  // the requests, and the port logs the input.
+  std::string log = ReadFile(bin_ + "/zltr_wm.log");
+  EXPECT_EQ(log.rfind("Zeltrano v.1.3 MessageLog:", 0), 0u);
+  EXPECT_NE(log.find("\r\nOnGpsRequest: Command=GetPosition"), std::string::npos);
+  EXPECT_NE(ReadFile(bin_ + "/zltr_in.log").find("$GPGGA,120000"), std::string::npos);
+
+  // Switched off, then on again by two continues: closed, then truncated
+  // with a new header.
+  Set("Data Log", "0");
+  Sc("pause");
+  Sc("continue");
+  size_t before = ReadFile(bin_ + "/zltr_wm.log").size();
+  ReceiverStatusNow();
+  EXPECT_EQ(ReadFile(bin_ + "/zltr_wm.log").size(), before);
+  Set("Data Log", "1");
+  Sc("pause");
+  Sc("continue");
+  EXPECT_EQ(ReadFile(bin_ + "/zltr_wm.log"), "Zeltrano v.1.3 MessageLog:");
+}
+
+TEST_F(ServiceHostTest, InterrogateAndUnknownControlsChangeNothing) {
+  Install();
+  Start();
+  ProgramOutcome interrogate = Sc("interrogate");
+  EXPECT_EQ(interrogate.exitCode, 0);
+  EXPECT_NE(interrogate.out.find("STATE : 4  RUNNING"), std::string::npos) << interrogate.out;
+
+  ServiceControlManager& scm = ServiceControlManager::Default();
+  ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+  ScHandle service = scm.OpenService(manager, kServiceName, kServiceAllAccess);
+  ServiceStatus status;
+  EXPECT_TRUE(scm.ControlService(service, 200, &status));
+  EXPECT_EQ(status.currentState, kServiceRunning);
+  EXPECT_FALSE(scm.ControlService(service, 42, &status));
+  scm.CloseServiceHandle(service);
+  scm.CloseServiceHandle(manager);
+  EXPECT_EQ(ReceiverStatusNow(), kNoConnection);
+}
+
+TEST_F(ServiceHostTest, StopWhilePausedEndsTheProcessCleanly) {
+  Install();
+  Start();
+  pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  Sc("pause");
+  EXPECT_NE(Sc("stop").out.find("STOPPED"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }));
+  // The pipe was closed on the way out, and its socket is gone.
+  EXPECT_NE(ReadFile(root_.path() + "/services/Zeltrano.out").find(kPipeClosed), std::string::npos);
+  EXPECT_FALSE(Exists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
+}
+
+TEST_F(ServiceHostTest, SecondStartIsRefusedAndAKilledServiceStartsAgain) {
+  Install();
+  Start();
+  EXPECT_NE(Sc("start").exitCode, 0);
+  pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return State().find("STOPPED") != std::string::npos; }));
+  Start();
+  EXPECT_TRUE(WaitFor([&] { return ReceiverStatusNow() == kNoConnection; }));
+}
+
+TEST_F(ServiceHostTest, RemoveStopsARunningServiceAndRemovesIt) {
+  Install();
+  Start();
+  pid_t pid = ServicePid();
+  ProgramOutcome remove = Zeltrano({"-REMOVE"});
+  EXPECT_NE(remove.err.find("Zeltrano Service successfully removed."), std::string::npos) << remove.err;
+  EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }));
+  ProgramOutcome again = Zeltrano({"-REMOVE"});
+  EXPECT_NE(again.err.find("The Zeltrano Service isn't yet installed."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeltrano
