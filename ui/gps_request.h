@@ -8,11 +8,12 @@
 
 namespace zeltrano {
 
-// The location request that client programs send to the status window:
-// message 4858 with the client's window in wParam. The window answers with
+// The location request that client programs send to the status window,
+// which they find by its class: message 4858 with the client's window in wParam. The window answers with
 // WM_COPYDATA to that client window, carrying the 88-byte location record
 // (trailer 0) marked 45054, and the request's result is the ReceiverStatus
 // once the client has answered 45054, else 0.
+constexpr char kStatusWindowClass[] = "GPS:RaRoridOved?";
 constexpr uint32_t kGpsRequestMessage = 4858;
 constexpr uint64_t kLocationDataKind = 45054;
 

@@ -9,6 +9,7 @@
 
 #include "platform/object.h"
 #include "platform/window_system.h"
+#include "ui/gps_request.h"
 #include "ui/status_lines.h"
 #include "ui/status_window_host.h"
 
@@ -28,7 +29,7 @@ namespace zeltrano {
 // any thread (the service threads use them).
 class CMainFrame : public QMainWindow, public CObject, private WindowProcedure {
  public:
-  static constexpr char kClassName[] = "GPS:RaRoridOved?";
+  static constexpr const char* kClassName = kStatusWindowClass;
   static constexpr char kCaption[] = "Zeltrano";
   static constexpr int kWidth = 600;  // outer size, frame included
   static constexpr int kHeight = 190;

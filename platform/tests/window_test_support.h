@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers for the window tests: a procedure made of a function, a thread
-// that owns one window and serves it, and a second process that runs one
-// of the test binary's own peer tests.
+// that owns one window and serves it, and other processes: any program, or
+// the test binary itself running one of its peer tests.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -79,23 +79,17 @@ class WindowThread {
   WindowHandle handle_ = 0;
 };
 
-// This test binary run again with only `test` (usually a DISABLED_ peer
-// test), with `environment` added to the current environment. Its standard
-// output is collected.
-class PeerProcess {
+// A program run with `arguments` (the first is its path) and `environment`
+// added to the current environment. Its standard output is collected.
+class ChildProcess {
  public:
-  PeerProcess(const std::string& test, const std::vector<std::string>& environment) {
+  ChildProcess(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    char exe[4096];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0) return;
-    exe[length] = '\0';
-    std::vector<std::string> args = {exe, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test};
+    if (arguments.empty() || pipe(fds) != 0) return;
     std::vector<std::string> env = environment;
     for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
     std::vector<char*> argv, envp;
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& arg : arguments) argv.push_back(arg.data());
     argv.push_back(nullptr);
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -103,13 +97,13 @@ class PeerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, exe, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     output_ = fds[0];
   }
 
-  ~PeerProcess() {
+  ~ChildProcess() {
     if (pid_ > 0 && !finished_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -119,14 +113,14 @@ class PeerProcess {
 
   bool started() const { return pid_ > 0; }
 
-  // True once the peer has ended; never waits.
+  // True once the program has ended; never waits.
   bool Finished() {
     if (finished_ || pid_ <= 0) return true;
     if (waitpid(pid_, &status_, WNOHANG) == pid_) finished_ = true;
     return finished_;
   }
 
-  // Waits for the end of the peer and returns its standard output.
+  // Waits for the end of the program and returns its standard output.
   std::string Output() {
     if (!finished_ && pid_ > 0 && waitpid(pid_, &status_, 0) == pid_) finished_ = true;
     std::string text;
@@ -136,13 +130,29 @@ class PeerProcess {
     return text;
   }
 
-  bool ExitedNormally() const { return finished_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+  bool ExitedNormally() const { return ExitStatus() == 0; }
+  int ExitStatus() const { return finished_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
  private:
   pid_t pid_ = -1;
   int output_ = -1;
   int status_ = 0;
   bool finished_ = false;
+};
+
+// This test binary run again with only `test` (usually a DISABLED_ peer
+// test) and `environment` added.
+class PeerProcess : public ChildProcess {
+ public:
+  PeerProcess(const std::string& test, const std::vector<std::string>& environment)
+      : ChildProcess({SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + test}, environment) {}
+
+ private:
+  static std::string SelfPath() {
+    char exe[4096];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return length > 0 ? std::string(exe, static_cast<size_t>(length)) : std::string();
+  }
 };
 
 // The value after "name=" on a line "name=value" of `output`; empty when

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/client/ask_window.h"
 #include "tools/client/location_reply.h"
 #include "tools/client/reply_format.h"
 
@@ -93,18 +94,11 @@ int Run(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (options.window) {
-    std::fputs("zeltrano-client: asking through the window message (--window) is not available yet; "
-               "ask through the command pipe (the default)\n",
-               stderr);
-    return 1;
-  }
-
   for (long asked = 0; options.count == 0 || asked < options.count; ++asked) {
     if (asked > 0) std::this_thread::sleep_for(std::chrono::duration<double>(options.interval));
     LocationReply reply;
     std::string error;
-    if (!AskThroughPipe(reply, error)) {
+    if (!(options.window ? AskThroughWindow(reply, error) : AskThroughPipe(reply, error))) {
       std::fprintf(stderr, "zeltrano-client: %s\n", error.c_str());
       return 1;
     }

@@ -1,0 +1,76 @@
+// Asking through the window message, in plain C++.
+
+#include "tools/client/ask_window.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/paths.h"
+#include "platform/posix/posix_window_system.h"
+#include "platform/win32_error.h"
+#include "ui/gps_request.h"
+
+namespace zeltrano {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The status window waits up to 2 seconds for our answer; the whole
+// request gets a little more than that.
+constexpr std::chrono::milliseconds kRequestWait = 5s;
+
+constexpr char kClientClass[] = "ZeltranoClient";
+
+// The client window: takes one location record.
+class ReplyWindow final : public WindowProcedure {
+ public:
+  LResult WindowProc(WindowHandle, const WindowMessage& message) override {
+    if (message.message != kWmCopyData || message.copyData == nullptr) return 0;
+    const CopyData& data = *message.copyData;
+    if (data.dwData != kLocationDataKind || data.cbData != kLocationRecordSize) return 0;
+    std::memcpy(record.data(), data.lpData, record.size());
+    received = true;
+    return static_cast<LResult>(kLocationDataKind);
+  }
+
+  LocationWire record{};
+  bool received = false;
+};
+
+}  // namespace
+
+bool AskThroughWindow(LocationReply& reply, std::string& error) {
+  PosixWindowSystem& windows = PosixWindowSystem::Instance();
+  const WindowHandle server = windows.FindWindow(kStatusWindowClass);
+  if (server == 0) {
+    error = std::string("the Zeltrano service cannot be reached: there is no window of class \"") +
+            kStatusWindowClass + "\" in " + RuntimeFolder() + "/windows (is the service running?)";
+    return false;
+  }
+  ReplyWindow client;
+  const WindowHandle me = windows.CreateWindow(kClientClass, client);
+  if (me == 0) {
+    error = "cannot make a window to receive the reply in " + RuntimeFolder() + "/windows: ";
+    AppendSystemErrorText(error, GetLastError());
+    return false;
+  }
+  LResult result = 0;
+  const bool answered = windows.SendMessageTimeout(server, {kGpsRequestMessage, me, 0, nullptr}, kRequestWait, &result);
+  const uint32_t sendError = GetLastError();
+  windows.DestroyWindow(me);
+
+  if (!answered) {
+    error = sendError == kErrorTimeout ? "the Zeltrano status window did not answer within 5 seconds"
+                                       : "the Zeltrano status window went away before it answered";
+    return false;
+  }
+  if (!client.received) {
+    error = "the Zeltrano status window answered " + std::to_string(result) + " but sent no location record";
+    return false;
+  }
+  reply.bytes = client.record;
+  reply.status = static_cast<int32_t>(result);
+  return true;
+}
+
+}  // namespace zeltrano

@@ -1,0 +1,78 @@
+// zeltrano-client --window against a status window of this process.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <cstdio>
+
+#include "platform/testing/temporary_root.h"
+#include "platform/tests/window_test_support.h"
+#include "ui/main_frame.h"
+#include "ui/tests/fake_status_window_host.h"
+
+namespace zeltrano {
+namespace {
+
+using testing::ChildProcess;
+using testing::FakeStatusWindowHost;
+
+const std::string kClient = ZELTRANO_BIN_DIR "/zeltrano-client";
+
+class ClientWindowTest : public ::testing::Test {
+ protected:
+  ClientWindowTest() : frame_(host_) {
+    host_.status = 2;
+    host_.location.longitude = 11.5;
+    host_.location.latitude = -33.25;
+    host_.location.positionAge = 4;
+    host_.location.fixCount = 3;
+  }
+
+  void SetUp() override {
+    if (access(kClient.c_str(), X_OK) != 0) GTEST_SKIP() << "build zeltrano-client first: " << kClient;
+  }
+
+  // Runs the client while this thread serves the window; its exit status
+  // and standard output.
+  std::pair<int, std::string> RunClient(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kClient);
+    ChildProcess client(arguments, {});
+    EXPECT_TRUE(client.started());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.Finished(); }, 30000));
+    std::string output = client.Output();
+    return {client.ExitStatus(), output};
+  }
+
+  TemporaryRoot root_;
+  FakeStatusWindowHost host_;
+  CMainFrame frame_;
+};
+
+TEST_F(ClientWindowTest, PrintsTheRecordThatTheWindowSent) {
+  ASSERT_TRUE(frame_.LoadFrame());
+  auto [status, output] = RunClient({"--window", "--raw"});
+  EXPECT_EQ(status, 0);
+  const LocationWire wire = PackLocationRecord(host_.location, 0);
+  std::string hex;
+  for (uint8_t byte : wire) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  EXPECT_EQ(output, hex + "\n");
+
+  std::tie(status, output) = RunClient({"--window", "--json", "--count", "2", "--interval", "0"});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(output.find("\"status\":2"), std::string::npos) << output;
+  EXPECT_NE(output.find("\n{"), std::string::npos) << output;  // two answers
+}
+
+TEST_F(ClientWindowTest, FailsWithoutAStatusWindow) {
+  auto [status, output] = RunClient({"--window"});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output, "");
+}
+
+}  // namespace
+}  // namespace zeltrano
