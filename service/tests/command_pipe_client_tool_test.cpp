@@ -91,6 +91,16 @@ TEST_F(ClientToolTest, ReadableBeforeAnySentence) {
             "Fixes:     0\n");
 }
 
+TEST_F(ClientToolTest, AgeAfterTheClockWasSetBackIsNegativeNotMissing) {
+  Serve();
+  clock.SetNow({2026, 12, 2, 15, 12, 0, 0, 0});
+  Feed(kGga);
+  clock.SetNow({2026, 12, 2, 15, 11, 59, 30, 0});
+  Outcome run = Run(Tool());
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("\nAge:       -30 s\n"), std::string::npos) << run.out;
+}
+
 TEST_F(ClientToolTest, JsonOnOneLine) {
   Serve();
   FeedFix();

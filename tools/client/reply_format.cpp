@@ -57,8 +57,9 @@ std::string FormatReadable(const LocationReply& reply) {
                                            r.verticalError)
                             : std::string("Accuracy:  not known\n");
   text += "GPS time:  " + (HasGpsTime(reply) ? GpsTimeText(r.gpsTime) : std::string("not known")) + "\n";
-  text += r.positionAge < 0 ? std::string("Age:       no fix yet\n")
-                            : StringPrintf("Age:       %.0f s\n", r.positionAge);
+  // After the clock has been set back, the age is negative until the next fix.
+  bool noFixYet = r.fixCount == 0 && r.positionAge == -1;
+  text += noFixYet ? std::string("Age:       no fix yet\n") : StringPrintf("Age:       %.0f s\n", r.positionAge);
   text += StringPrintf("Fixes:     %d\n", r.fixCount);
   return text;
 }
