@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/posix/service_paths.h"
 #include "platform/service_wire.h"
@@ -115,8 +116,9 @@ bool SendPacket(int fd, const std::string& packet, int passFd) {
 
 long ReceivePacket(int fd, std::string* packet, int* receivedFd) {
   if (receivedFd != nullptr) *receivedFd = -1;
-  packet->resize(kMaxWireMessage);
-  iovec part {packet->data(), packet->size()};
+  // One buffer per thread, so that a small packet costs no large fill.
+  thread_local std::vector<char> buffer(kMaxWireMessage);
+  iovec part {buffer.data(), buffer.size()};
   msghdr message {};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
@@ -141,7 +143,7 @@ long ReceivePacket(int fd, std::string* packet, int* receivedFd) {
     packet->clear();
     return -1;
   }
-  packet->resize(static_cast<size_t>(received));
+  packet->assign(buffer.data(), static_cast<size_t>(received));
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
