@@ -100,7 +100,8 @@ uint32_t CheckControlForStatus(uint32_t control, const ServiceStatus& status) {
 }
 
 bool IsValidServiceName(std::string_view name) {
-  if (name.empty() || name.size() > 256) return false;
+  // "." and ".." would name folders where the service's files go.
+  if (name.empty() || name.size() > 256 || name == "." || name == "..") return false;
   for (char c : name) {
     if (c == '/' || c == '\\' || c == '\0') return false;
   }

@@ -33,7 +33,8 @@ uint32_t AccessForControl(uint32_t control);
 // Interrogate and the service's own codes (128 to 255) need no acceptance.
 uint32_t CheckControlForStatus(uint32_t control, const ServiceStatus& status);
 
-// A service name the manager keeps: 1 to 256 bytes, no '/' or '\'.
+// A service name the manager keeps: 1 to 256 bytes, no '/' or '\', and
+// neither "." nor "..".
 bool IsValidServiceName(std::string_view name);
 
 // The configuration that CreateService accepts (see service_manager.h).

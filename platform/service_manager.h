@@ -161,7 +161,8 @@ class ServiceControlManager {
   //   ERROR_SERVICE_EXISTS (1073)          a record of that name exists
   //   ERROR_SERVICE_MARKED_FOR_DELETE (1072) the old one still runs
   //   ERROR_INVALID_NAME (123)             empty, longer than 256 bytes,
-  //                                        or containing '/' or '\'
+  //                                        containing '/' or '\', or "."
+  //                                        or ".."
   //   ERROR_INVALID_PARAMETER (87)         no binary path; a type other
   //                                        than own or shared process
   //                                        (optionally interactive); a

@@ -102,6 +102,9 @@ uint32_t ReadServiceRecord(Registry& registry, std::string_view name, ServiceRec
   QueryText(registry, key.get(), "ObjectName", &read.objectName);
   uint32_t deleteFlag = 0;
   read.markedForDelete = QueryDword(registry, key.get(), "DeleteFlag", &deleteFlag) && deleteFlag != 0;
+  // The values come from several calls: a key deleted meanwhile (by the
+  // service that ended) leaves a record that is no longer there.
+  if (GetLastError() == kErrorKeyDeleted) return Finish(kErrorServiceDoesNotExist);
   read.name = StoredName(registry, name);
   *record = std::move(read);
   return Finish(kErrorSuccess);

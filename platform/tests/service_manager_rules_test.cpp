@@ -117,6 +117,9 @@ TEST(ServiceControlRulesTest, ServiceNames) {
   EXPECT_FALSE(IsValidServiceName(std::string(257, 'a')));
   EXPECT_FALSE(IsValidServiceName("a/b"));
   EXPECT_FALSE(IsValidServiceName("a\\b"));
+  EXPECT_FALSE(IsValidServiceName("."));
+  EXPECT_FALSE(IsValidServiceName(".."));
+  EXPECT_TRUE(IsValidServiceName("..."));
   EXPECT_FALSE(IsValidServiceName(std::string("a\0b", 3)));
 }
 
