@@ -20,20 +20,6 @@ bool PeerHasGone(int fd) {
   return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Deadline::Deadline(WaitLimit limit)
@@ -65,44 +51,54 @@ WaitOutcome WaitForSocket(int fd, short events, int wakeFd, const Deadline& dead
   }
 }
 
-FlushOutcome WaitUntilPeerHasRead(int fd, int wakeFd, const Deadline& deadline) {
-  int unread = 0;
-  if (!UnreadBytes(fd, &unread)) return FlushOutcome::kFailed;
-  if (unread == 0) return PeerHasGone(fd) ? FlushOutcome::kPeerGone : FlushOutcome::kAllRead;
+PeerReadWaiter::PeerReadWaiter(int wakeFd) : pollerFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(wakeFd) {
+  if (pollerFd_ < 0 || wakeFd_ < 0) return;
+  epoll_event wakeEvent{};
+  wakeEvent.events = EPOLLIN;
+  wakeEvent.data.fd = wakeFd_;
+  if (epoll_ctl(pollerFd_, EPOLL_CTL_ADD, wakeFd_, &wakeEvent) != 0) {
+    int error = errno;
+    close(pollerFd_);
+    pollerFd_ = -1;
+    errno = error;
+  }
+}
 
-  // Edge-triggered interest in "writable" fires on every buffer the peer
+PeerReadWaiter::~PeerReadWaiter() {
+  if (pollerFd_ >= 0) close(pollerFd_);
+}
+
+bool PeerReadWaiter::Add(int fd) {
+  // Edge-triggered interest in "writable" reports every buffer the peer
   // frees, although the socket stays writable throughout.
-  Descriptor poller(epoll_create1(EPOLL_CLOEXEC));
-  if (poller.get() < 0) return FlushOutcome::kFailed;
   epoll_event socketEvent{};
   socketEvent.events = EPOLLOUT | EPOLLET;
   socketEvent.data.fd = fd;
-  if (epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &socketEvent) != 0) return FlushOutcome::kFailed;
-  if (wakeFd >= 0) {
-    epoll_event wakeEvent{};
-    wakeEvent.events = EPOLLIN;
-    wakeEvent.data.fd = wakeFd;
-    if (epoll_ctl(poller.get(), EPOLL_CTL_ADD, wakeFd, &wakeEvent) != 0) return FlushOutcome::kFailed;
-  }
+  return epoll_ctl(pollerFd_, EPOLL_CTL_ADD, fd, &socketEvent) == 0;
+}
 
+FlushOutcome PeerReadWaiter::Wait(int fd, const Deadline& deadline) {
   // The kernel may wake us a moment before its count of unread bytes
   // settles; a bounded, growing pause makes up for such a missed change
   // without turning the wait into polling.
   int recheckMs = 1;
   for (;;) {
+    int unread = 0;
     if (!UnreadBytes(fd, &unread)) return FlushOutcome::kFailed;
     if (unread == 0) return PeerHasGone(fd) ? FlushOutcome::kPeerGone : FlushOutcome::kAllRead;
     if (deadline.Expired()) return FlushOutcome::kTimedOut;
     epoll_event events[2];
-    int ready = epoll_wait(poller.get(), events, 2, deadline.RemainingMs(recheckMs));
+    int ready = epoll_wait(pollerFd_, events, 2, deadline.RemainingMs(recheckMs));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return FlushOutcome::kFailed;
     }
     if (ready == 0) recheckMs = std::min(recheckMs * 2, 100);
     for (int i = 0; i < ready; ++i) {
-      if (events[i].data.fd == wakeFd) return FlushOutcome::kWoken;
-      if ((events[i].events & (EPOLLHUP | EPOLLERR)) != 0) return FlushOutcome::kPeerGone;
+      if (events[i].data.fd == wakeFd_ && wakeFd_ >= 0) return FlushOutcome::kWoken;
+      if (events[i].data.fd == fd && (events[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
+        return FlushOutcome::kPeerGone;
+      }
     }
   }
 }

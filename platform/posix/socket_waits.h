@@ -33,9 +33,30 @@ WaitOutcome WaitForSocket(int fd, short events, int wakeFd, const Deadline& dead
 
 enum class FlushOutcome { kAllRead, kPeerGone, kTimedOut, kWoken, kFailed };
 
-// Waits until the peer of the connected stream socket `fd` has read every
-// byte written to it. The kernel wakes the writer whenever the peer frees a
-// buffer it was sent, so the wait sleeps until then. kFailed leaves errno.
-FlushOutcome WaitUntilPeerHasRead(int fd, int wakeFd, const Deadline& deadline);
+// Waits until the peer of a connected stream socket has read every byte
+// written to it. The kernel wakes a writer whenever the peer frees a buffer
+// it was sent, so the wait sleeps until then.
+class PeerReadWaiter {
+ public:
+  // An epoll set that also watches `wakeFd` (when not -1); see valid().
+  explicit PeerReadWaiter(int wakeFd);
+  ~PeerReadWaiter();
+  PeerReadWaiter(const PeerReadWaiter&) = delete;
+  PeerReadWaiter& operator=(const PeerReadWaiter&) = delete;
+
+  // False when the epoll set could not be made (errno tells why).
+  bool valid() const { return pollerFd_ >= 0; }
+
+  // Watches the connected socket `fd`, which leaves the set when it is
+  // closed. False with errno.
+  bool Add(int fd);
+
+  // Waits for an added socket `fd`. kFailed leaves errno.
+  FlushOutcome Wait(int fd, const Deadline& deadline);
+
+ private:
+  int pollerFd_;
+  int wakeFd_;
+};
 
 }  // namespace zeltrano

@@ -74,7 +74,13 @@ uint32_t PrepareFolder(const std::string& folder) {
 class UnixNamedPipe final : public NamedPipe {
  public:
   UnixNamedPipe(std::string path, std::string freshPath, int lockFd, int wakeFd)
-      : path_(std::move(path)), freshPath_(std::move(freshPath)), lockFd_(lockFd), wakeFd_(wakeFd) {}
+      : path_(std::move(path)),
+        freshPath_(std::move(freshPath)),
+        lockFd_(lockFd),
+        wakeFd_(wakeFd),
+        flushWaiter_(std::make_unique<PeerReadWaiter>(wakeFd)) {}
+
+  bool valid() const { return flushWaiter_->valid(); }
 
   ~UnixNamedPipe() override { CloseHandle(); }
 
@@ -111,6 +117,11 @@ class UnixNamedPipe final : public NamedPipe {
     for (;;) {
       int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        if (!flushWaiter_->Add(fd)) {
+          uint32_t code = Win32ErrorFromErrno(errno);
+          close(fd);
+          return PauseAndFail(code);
+        }
         CloseDescriptor(listenFd_);
         connectionFd_ = fd;
         state_ = State::kConnected;
@@ -167,7 +178,7 @@ class UnixNamedPipe final : public NamedPipe {
   bool FlushFileBuffers(WaitLimit limit) override {
     Call call(*this);
     if (!call.open() || !call.connected()) return false;
-    switch (WaitUntilPeerHasRead(connectionFd_, wakeFd_, Deadline(limit))) {
+    switch (flushWaiter_->Wait(connectionFd_, Deadline(limit))) {
       case FlushOutcome::kAllRead:
         return true;
       case FlushOutcome::kPeerGone:
@@ -204,6 +215,7 @@ class UnixNamedPipe final : public NamedPipe {
     CloseDescriptor(listenFd_);
     unlink(path_.c_str());
     unlink(freshPath_.c_str());
+    flushWaiter_.reset();
     CloseDescriptor(wakeFd_);
     // Releases the pipe's name; the lock file itself stays, so that a
     // second server never locks a file that is about to be removed.
@@ -263,6 +275,8 @@ class UnixNamedPipe final : public NamedPipe {
   int wakeFd_;
   int listenFd_ = -1;
   int connectionFd_ = -1;
+  // Holds the wake descriptor and the connected socket.
+  std::unique_ptr<PeerReadWaiter> flushWaiter_;
   State state_ = State::kDisconnected;
 
   std::mutex lock_;
@@ -311,6 +325,10 @@ class UnixNamedPipeFactory final : public NamedPipeFactory {
       return nullptr;
     }
     auto pipe = std::make_unique<UnixNamedPipe>(path, freshPath, lockFd, wakeFd);
+    if (!pipe->valid()) {
+      SetLastErrorFromErrno(errno);
+      return nullptr;
+    }
     if (!pipe->Listen()) {
       uint32_t code = GetLastError();
       pipe.reset();

@@ -34,7 +34,10 @@ bool FailWaiting(WaitOutcome outcome) {
 class UnixNamedPipeClient final : public NamedPipeClient {
  public:
   explicit UnixNamedPipeClient(int fd) : fd_(fd) {}
-  ~UnixNamedPipeClient() override { close(fd_); }
+  ~UnixNamedPipeClient() override {
+    flushWaiter_.reset();
+    close(fd_);
+  }
 
   bool Write(const void* data, size_t size, WaitLimit limit) override {
     Deadline deadline(limit);
@@ -90,7 +93,16 @@ class UnixNamedPipeClient final : public NamedPipeClient {
   }
 
   bool Flush(WaitLimit limit) override {
-    switch (WaitUntilPeerHasRead(fd_, -1, Deadline(limit))) {
+    if (!flushWaiter_) {
+      flushWaiter_ = std::make_unique<PeerReadWaiter>(-1);
+      if (!flushWaiter_->valid() || !flushWaiter_->Add(fd_)) {
+        int error = errno;
+        flushWaiter_.reset();
+        errno = error;
+        return FailFromErrno();
+      }
+    }
+    switch (flushWaiter_->Wait(fd_, Deadline(limit))) {
       case FlushOutcome::kAllRead:
         return true;
       case FlushOutcome::kPeerGone:
@@ -108,6 +120,7 @@ class UnixNamedPipeClient final : public NamedPipeClient {
 
  private:
   int fd_;
+  std::unique_ptr<PeerReadWaiter> flushWaiter_;  // made at the first Flush
 };
 
 // Watches the pipe's folder for a server that starts listening again: it
@@ -123,7 +136,7 @@ class ListenWatch {
   bool Start(const std::string& folder) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return false;
-    return inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_ATTRIB) >= 0;
+    return inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) >= 0;
   }
 
   // Waits for a change in the folder; false when none came in time.
