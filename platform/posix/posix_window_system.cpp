@@ -695,32 +695,31 @@ int PosixWindowSystem::DispatchSource(ThreadQueue& queue, int fd) {
     case SourceKind::kListen:
       return AcceptConnections(queue, fd, source->window);
     case SourceKind::kConnection:
-      return ServeConnection(queue, fd, source->window);
+      return ServeWaitingConnection(queue, fd, source->window);
     case SourceKind::kTimer:
       return DispatchTimer(queue, fd, source->window, source->timerId);
   }
   return 0;
 }
 
+// One connection per call; the endpoint stays readable while more wait.
 int PosixWindowSystem::AcceptConnections(ThreadQueue& queue, int listenFd, WindowHandle window) {
-  for (;;) {
-    UniqueFd connection(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (connection.get() < 0) return 0;
-    if (queue.pendingConnections >= kMaxPendingConnections) continue;  // closed: the sender fails
-    if (queue.Watch(connection.get(), Source{SourceKind::kConnection, window, 0})) {
-      connection.release();
-      ++queue.pendingConnections;
-    }
-  }
+  UniqueFd connection(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (connection.get() < 0 || queue.pendingConnections >= kMaxPendingConnections) return 0;
+  // The sender has usually written its request already.
+  return ServeConnection(queue, connection.release(), window);
 }
 
-int PosixWindowSystem::ServeConnection(ThreadQueue& queue, int fd, WindowHandle endpointWindow) {
+int PosixWindowSystem::ServeWaitingConnection(ThreadQueue& queue, int fd, WindowHandle window) {
   // The connection leaves the queue before its message is handled: the
   // procedure may wait in a nested exchange that dispatches this queue.
   queue.Unwatch(fd);
   --queue.pendingConnections;
-  UniqueFd connection(fd);
+  return ServeConnection(queue, fd, window);
+}
 
+int PosixWindowSystem::ServeConnection(ThreadQueue& queue, int fd, WindowHandle endpointWindow) {
+  UniqueFd connection(fd);
   ssize_t size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
   if (size < 0 && errno == EAGAIN) {
     if (queue.Watch(connection.get(), Source{SourceKind::kConnection, endpointWindow, 0})) {

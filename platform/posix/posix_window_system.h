@@ -60,6 +60,7 @@ class PosixWindowSystem final : public WindowSystem {
   int DispatchSent(ThreadQueue& queue);
   int DispatchSource(ThreadQueue& queue, int fd);
   int AcceptConnections(ThreadQueue& queue, int listenFd, WindowHandle window);
+  int ServeWaitingConnection(ThreadQueue& queue, int fd, WindowHandle window);
   int ServeConnection(ThreadQueue& queue, int fd, WindowHandle window);
   int DispatchPosted(ThreadQueue& queue);
   int DispatchTimer(ThreadQueue& queue, int fd, WindowHandle window, uintptr_t id);

@@ -1,0 +1,155 @@
+// Window-message round trips per second.
+//
+// BM_GpsRequestRoundTrip: a client sends the location request 4858 to the
+// status window, which the Qt event loop of the main thread serves with a
+// real receiver behind it; the window sends the record back as WM_COPYDATA
+// to the client's window while the client waits, and the client gets the
+// status as the result. BM_SendMessageRoundTrip: one bare send and its
+// result between two threads, the floor under the request. The clients run
+// on a thread of their own; between threads the messages take the same
+// sockets as between processes.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <filesystem>
+#include <thread>
+
+#include "gps/gps.h"
+#include "gps/nmea_decoder.h"
+#include "platform/posix/posix_window_system.h"
+#include "ui/gps_request.h"
+#include "ui/main_frame.h"
+
+namespace zeltrano {
+namespace {
+
+// The receiver's watchdog stays quiet, so that the fix stays valid.
+class NullTimer final : public Timer {
+ public:
+  void Start(std::chrono::milliseconds) override {}
+  void Stop() override {}
+};
+
+class NullTimerFactory final : public TimerFactory {
+ public:
+  std::unique_ptr<Timer> NewTimer(std::function<void()>) override { return std::make_unique<NullTimer>(); }
+};
+
+// The application's side of the status window, over a receiver that has
+// decoded a fix.
+class ReceiverHost final : public StatusWindowHost {
+ public:
+  ReceiverHost() : receiver_(SystemClock::Default(), timers_) {
+    for (const char* line : {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n",
+                             "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
+                             "$PGRME,15.0,M,45.0,M,25.0,M*1C\r\n"}) {
+      DecodeNmeaLine(line, &receiver_);
+    }
+  }
+  int32_t GetLocation(LocationRecord& record) override { return receiver_.GetLocation(record); }
+  std::string ReceiverStatusText() override {
+    std::lock_guard<std::mutex> guard(receiver_.receiverLock);
+    return receiver_.statusText;
+  }
+  ServiceSettings Settings() override { return {}; }
+  bool IsMessageLogOpen() override { return false; }
+  void WriteMessageLog(const std::string&) override {}
+  std::optional<uint32_t> QueryServiceState() override { return std::nullopt; }
+  void OnSettingsCommand() override {}
+  void OnAppExit() override {}
+
+ private:
+  NullTimerFactory timers_;
+  CGPSGarmin receiver_;
+};
+
+class Client final : public WindowProcedure {
+ public:
+  LResult WindowProc(WindowHandle, const WindowMessage& message) override {
+    if (message.message != kWmCopyData || message.copyData == nullptr) return 0;
+    records_ += message.copyData->cbData == kLocationRecordSize ? 1 : 0;
+    return static_cast<LResult>(kLocationDataKind);
+  }
+  int64_t records_ = 0;
+};
+
+void BM_GpsRequestRoundTrip(benchmark::State& state) {
+  PosixWindowSystem& windows = PosixWindowSystem::Instance();
+  const WindowHandle server = windows.FindWindow(kStatusWindowClass);
+  Client client;
+  const WindowHandle me = windows.CreateWindow("BenchClient", client);
+  int64_t acknowledged = 0;
+  for (auto _ : state) {
+    LResult result = 0;
+    windows.SendMessageTimeout(server, {kGpsRequestMessage, me, 0, nullptr}, std::chrono::seconds(5), &result);
+    acknowledged += result == kPositionValid ? 1 : 0;
+  }
+  windows.DestroyWindow(me);
+  if (acknowledged != state.iterations() || client.records_ != state.iterations()) {
+    state.SkipWithError("a request went unanswered");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SendMessageRoundTrip(benchmark::State& state) {
+  class Echo final : public WindowProcedure {
+   public:
+    LResult WindowProc(WindowHandle, const WindowMessage& message) override {
+      return static_cast<LResult>(message.wParam);
+    }
+  } echo;
+  PosixWindowSystem& windows = PosixWindowSystem::Instance();
+  std::atomic<WindowHandle> window = 0;
+  std::atomic<bool> done = false;
+  std::thread owner([&] {
+    window = PosixWindowSystem::Instance().CreateWindow("BenchEcho", echo);
+    while (!done) PosixWindowSystem::Instance().PumpMessages(std::chrono::milliseconds(50));
+    PosixWindowSystem::Instance().DestroyWindow(window);
+  });
+  while (window == 0) std::this_thread::yield();
+  WParam sent = 0;
+  for (auto _ : state) {
+    LResult result = 0;
+    windows.SendMessageTimeout(window, {kWmUser, ++sent, 0, nullptr}, std::chrono::seconds(5), &result);
+    benchmark::DoNotOptimize(result);
+  }
+  done = true;
+  owner.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_GpsRequestRoundTrip)->UseRealTime();
+BENCHMARK(BM_SendMessageRoundTrip)->UseRealTime();
+
+}  // namespace
+}  // namespace zeltrano
+
+int main(int argc, char** argv) {
+  char root[] = "/tmp/zeltrano-bench-XXXXXX";
+  if (mkdtemp(root) == nullptr) return 1;
+  setenv("ZELTRANO_ROOT", root, 1);
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  }
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+
+  int status = 0;
+  {
+    zeltrano::ReceiverHost host;
+    zeltrano::CMainFrame frame(host);
+    if (!frame.LoadFrame()) return 1;
+    std::thread clients([&] {
+      benchmark::RunSpecifiedBenchmarks();
+      QMetaObject::invokeMethod(&app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
+    status = app.exec();
+    clients.join();
+  }
+  benchmark::Shutdown();
+  std::filesystem::remove_all(root);
+  return status;
+}
