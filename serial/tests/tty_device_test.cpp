@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -375,6 +376,45 @@ TEST_F(TtyTest, VanishedReceiverNeverMakesTheReaderSpin) {
   port.reset();  // ends the reader thread; a thread left behind would hang here
   EXPECT_EQ(sink.Lines().front(), "$GPGGA,1*00\r\n");
 }
+
+// Random bytes (zero bytes and line feeds among them) and long runs
+// without line feeds, with and without an event character: nothing is
+// lost on the way to the input log, and no delivered text grows without
+// bound.
+class BadInputTest : public TtyTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(BadInputTest, EverythingIsLoggedAndNoTextGrowsWithoutBound) {
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1103515245 + 12345;
+    noise.push_back(static_cast<char>(state >> 23));
+  }
+  noise += std::string(300000, 'A');  // a long run without line feeds
+  noise += "\n\n$GPGGA,1\r\n$G";
+
+  LineSink sink;
+  {
+    CComObj port(&LineSink::Deliver, &sink);
+    port.EnablePortLogs(1);
+    ASSERT_EQ(port.OpenComPort(kPort, 4800, 8, 0, 0, GetParam()), 1);
+    ASSERT_TRUE(far.Send(noise));
+    // The last bytes are in the input log once the port has read them.
+    for (int i = 0; i < 500 && ReadFile("zltr_in.log").size() < noise.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_EQ(ReadFile("zltr_in.log"), noise);
+  size_t longest = 0;
+  for (const std::string& text : sink.Lines()) {
+    longest = std::max(longest, text.size());
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+  }
+  EXPECT_LE(longest, 64u * 1024 + CComObj::kQueueSize);
+  EXPECT_FALSE(sink.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CComObj, BadInputTest, testing::Values(10, -1));
 
 }  // namespace
 }  // namespace zeltrano
