@@ -203,6 +203,7 @@ class ServiceControlManager {
   //                                        (it is then killed)
   //   ERROR_SERVICE_NOT_IN_EXE (1083)      its dispatcher table lacks the
   //                                        service
+  //   ERROR_INVALID_PARAMETER (87)         arguments of more than 64 KiB
   virtual bool StartService(ScHandle service, uint32_t argc, const char** args) = 0;
 
   // QueryServiceStatus: the service's last reported status. A service

@@ -147,8 +147,6 @@ class Launch {
     }
   }
 
-  pid_t pid() const { return pid_; }
-
   // Waits for READY, answering the endpoint meanwhile, then hands the
   // endpoint over and waits for the first report.
   uint32_t Run(LaunchResult* result) {
@@ -197,7 +195,7 @@ class Launch {
       } else if (fields[0] == "EXEC" && number) {
         execFailed_ = true;
         return Win32ErrorFromErrno(static_cast<int>(*number));
-      } else if (fields[0] == "FAIL" && number) {
+      } else if (fields[0] == "FAIL" && number && *number != kErrorSuccess) {
         return *number;
       }
     }
@@ -254,6 +252,11 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   std::vector<std::string> words = SplitImagePath(request.imagePath);
   if (words.empty()) return kErrorFileNotFound;
   ExecImage image = MakeExecImage(std::move(words));
+  std::vector<std::string> fields = {"START", request.serviceName,
+                                     std::to_string(request.serviceType)};
+  fields.insert(fields.end(), request.arguments.begin(), request.arguments.end());
+  std::string start = EncodeWireMessage(fields);
+  if (start.size() > kMaxWireMessage) return kErrorInvalidParameter;
 
   if (!MakeFolders(StateFolder(), 0755) || !MakeFolders(StateFolder() + "/services", 0755)) {
     return Win32ErrorFromErrno(errno);
@@ -307,12 +310,9 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
     }
   }
 
-  std::vector<std::string> start = {"START", request.serviceName,
-                                    std::to_string(request.serviceType)};
-  start.insert(start.end(), request.arguments.begin(), request.arguments.end());
   // A process that is gone already has left its reason in the socket,
   // which Run reads; so a failed send is no failure of its own.
-  SendPacket(pair[0], EncodeWireMessage(start));
+  SendPacket(pair[0], start);
   Launch launch(request, listener, pair[0], request.foreground ? child : -1);
   error = launch.Run(result);
   if (error != kErrorSuccess && request.foreground) WaitForServiceProcess(child);
