@@ -252,7 +252,9 @@ void CZeltranoApp::ServiceCtrlHandler(uint32_t control) {
     case ControlOperation::kStop: succeeded = OnServiceStop(); break;
     case ControlOperation::kPause: succeeded = OnServicePause(); break;
     case ControlOperation::kStart: succeeded = OnServiceStart(); break;
-    case ControlOperation::kNone: break;
+    case ControlOperation::kNone:
+      if (control == kControlWriteStatusPicture) WriteStatusPicture();
+      break;
   }
   uint32_t current;
   {
@@ -266,6 +268,14 @@ void CZeltranoApp::ReportServiceStatus(uint32_t state) {
   std::lock_guard<std::mutex> guard(statusLock_);
   serviceStatus_.currentState = state;
   platform_.services->SetServiceStatus(statusHandle_, &serviceStatus_);
+}
+
+void CZeltranoApp::WriteStatusPicture() {
+  CMainFrame* frame = MainFrame();
+  if (frame == nullptr) return;
+  std::string path = RuntimeFolder() + "/status-window.png";
+  QMetaObject::invokeMethod(
+      frame, [frame, path] { frame->SaveImage(path); }, Qt::QueuedConnection);
 }
 
 bool CZeltranoApp::OnServiceStart() {

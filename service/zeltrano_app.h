@@ -23,6 +23,12 @@ namespace zeltrano {
 
 class CMainFrame;
 
+// A control of the service's own (the codes 128 to 255 are the service's
+// to define): writes the status window's current picture to
+// <runtime>/status-window.png, so that an administrator can see the window
+// of a service on a machine without display. The state stays as it is.
+inline constexpr uint32_t kControlWriteStatusPicture = 128;
+
 // The facilities the application uses; tests replace some of them.
 struct AppPlatform {
   Registry* registry = &Registry::Default();
@@ -108,6 +114,8 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   // Reads and applies under applyLock_.
   void ReadAndApplySettings();
   void ReportServiceStatus(uint32_t state);
+  // Queues the picture's writing on the main thread, which owns the window.
+  void WriteStatusPicture();
 
   AppPlatform platform_;
   std::mutex settingsLock_;
