@@ -114,6 +114,14 @@ UniqueFd ConnectEndpoint(int dir, const std::string& name) {
   UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fd;
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  // The name may have been swapped for a link since it was examined; the
+  // listener must be the owner of the socket that was examined.
+  ucred peer{};
+  socklen_t peerSize = sizeof peer;
+  if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != info.st_uid) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
   return fd;
 }
 
