@@ -447,7 +447,7 @@ WindowHandle PosixWindowSystem::FindWindow(const std::string& className) {
   if (!prefix) return 0;
   UniqueFd dir = OpenWindowsFolder(false);
   if (dir.get() < 0) return 0;
-  int listing = dup(dir.get());
+  int listing = fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return 0;
   DIR* stream = fdopendir(listing);
   if (stream == nullptr) {
