@@ -5,7 +5,8 @@
 include(GoogleTest)
 
 function(zeltrano_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports -Wrestrict falsely inside std::string's operator+ at -O3.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
 endfunction()
 
 function(zeltrano_library name)

@@ -187,16 +187,19 @@ class Launch {
       if (received < 0 && errno == EAGAIN) continue;
       if (received <= 0) return kErrorProcessAborted;
       std::vector<std::string> fields = DecodeWireMessage(packet);
-      std::optional<uint32_t> number =
-          fields.size() == 2 ? ParseWireNumber(fields[1]) : std::nullopt;
+      if (fields.empty()) continue;
       if (fields.size() == 1 && fields[0] == "READY") return kErrorSuccess;
-      if (fields[0] == "PID" && number) {
-        pid_ = static_cast<pid_t>(*number);
-      } else if (fields[0] == "EXEC" && number) {
+      std::optional<uint32_t> parsed =
+          fields.size() == 2 ? ParseWireNumber(fields[1]) : std::nullopt;
+      if (!parsed) continue;
+      uint32_t number = parsed.value_or(0);
+      if (fields[0] == "PID") {
+        pid_ = static_cast<pid_t>(number);
+      } else if (fields[0] == "EXEC") {
         execFailed_ = true;
-        return Win32ErrorFromErrno(static_cast<int>(*number));
-      } else if (fields[0] == "FAIL" && number && *number != kErrorSuccess) {
-        return *number;
+        return Win32ErrorFromErrno(static_cast<int>(number));
+      } else if (fields[0] == "FAIL" && number != kErrorSuccess) {
+        return number;
       }
     }
   }
