@@ -336,6 +336,43 @@ TEST_F(WindowSystemTest, OnlyTheOwnersThreadDestroysAWindow) {
   EXPECT_TRUE(windows_.DestroyWindow(mine));
 }
 
+TEST_F(WindowSystemTest, GarbageAtTheEndpointLeavesTheWindowAnswering) {
+  std::atomic<int> handled = 0;
+  WindowThread owner("Owner", [&](WindowHandle, const WindowMessage&) -> LResult { return ++handled; });
+  const std::string path = Folder() + "/" + WindowEndpointName(owner.handle());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+
+  std::vector<std::vector<uint8_t>> packets = {{}, {1, 2, 3}, std::vector<uint8_t>(48, 0xFF),
+                                               std::vector<uint8_t>(100000, 0x5A)};
+  std::srand(7);
+  for (int i = 0; i < 50; ++i) {
+    std::vector<uint8_t> packet(static_cast<size_t>(std::rand() % 200));
+    for (uint8_t& byte : packet) byte = static_cast<uint8_t>(std::rand());
+    packets.push_back(packet);
+  }
+  std::vector<int> open;
+  for (const auto& packet : packets) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    open.push_back(fd);  // some stay connected without a reply
+  }
+  int silent = socket(AF_UNIX, SOCK_SEQPACKET, 0);  // connected, never sends
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  LResult result = 0;
+  ASSERT_TRUE(windows_.SendMessageTimeout(owner.handle(), {kWmUser, 0, 0, nullptr}, 5s, &result));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(handled, 1);
+  for (int fd : open) close(fd);
+  close(silent);
+  ASSERT_TRUE(windows_.SendMessageTimeout(owner.handle(), {kWmUser, 0, 0, nullptr}, 5s, &result));
+  EXPECT_EQ(result, 2);
+}
+
 // A window takes from processes of other users only the messages it
 // allows; the rest fail for the sender and never reach the procedure.
 TEST_F(WindowSystemTest, OtherUsersSendOnlyTheAllowedMessages) {
