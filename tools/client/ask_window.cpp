@@ -54,6 +54,8 @@ bool AskThroughWindow(LocationReply& reply, std::string& error) {
     AppendSystemErrorText(error, GetLastError());
     return false;
   }
+  // The service may run as another user than the client.
+  windows.AllowMessageFromOtherUsers(me, kWmCopyData);
   LResult result = 0;
   const bool answered = windows.SendMessageTimeout(server, {kGpsRequestMessage, me, 0, nullptr}, kRequestWait, &result);
   const uint32_t sendError = GetLastError();
