@@ -113,25 +113,31 @@ class UnixNamedPipe final : public NamedPipe {
     Call call(*this);
     if (!call.open()) return false;
     if (state_ == State::kConnected) return Fail(kErrorPipeConnected);
-    if (state_ == State::kDisconnected && !Listen()) return PauseAndFail(GetLastError());
     for (;;) {
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        if (!flushWaiter_->Add(fd)) {
-          uint32_t code = Win32ErrorFromErrno(errno);
-          close(fd);
-          return PauseAndFail(code);
-        }
-        CloseDescriptor(listenFd_);
-        connectionFd_ = fd;
-        state_ = State::kConnected;
-        return true;
-      }
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return PauseAndFail(Win32ErrorFromErrno(errno));
+      if (state_ == State::kDisconnected && !Listen()) return PauseAndFail(GetLastError());
       WaitOutcome outcome = WaitForSocket(listenFd_, POLLIN, wakeFd_, Deadline(kInfiniteWait));
       if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
       if (outcome == WaitOutcome::kFailed) return FailFromErrno();
+      // Refuse everyone else before taking the waiting client: a client
+      // let in behind it would be cut off when the listening socket closes.
+      shutdown(listenFd_, SHUT_RD);
+      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int error = errno;
+      CloseDescriptor(listenFd_);
+      state_ = State::kDisconnected;
+      if (fd < 0) {
+        // The client gave up before it was taken: listen afresh.
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR) continue;
+        return PauseAndFail(Win32ErrorFromErrno(error));
+      }
+      if (!flushWaiter_->Add(fd)) {
+        error = errno;
+        close(fd);
+        return PauseAndFail(Win32ErrorFromErrno(error));
+      }
+      connectionFd_ = fd;
+      state_ = State::kConnected;
+      return true;
     }
   }
 

@@ -76,7 +76,7 @@ TEST_F(CommandPipeBadInputTest, ManyShortConnectionsLeaveNoDescriptorsBehind) {
   for (int cycle = 0; cycle < 10000; ++cycle) {
     auto client = NamedPipeClient::Open(kCommandPipeName, kPatience);
     ASSERT_NE(client, nullptr) << "cycle " << cycle << ", error " << GetLastError();
-    if (cycle % 100 == 0) Ask(*client);
+    if (cycle % 10 == 0) Ask(*client);
   }
 
   auto last = Open();
