@@ -83,7 +83,8 @@ class NamedPipeFactory {
   // CreateNamedPipeA: a listening instance of the pipe `name`. None with
   //   ERROR_PIPE_BUSY (231)         the pipe exists already, here or in
   //                                 another process,
-  //   ERROR_INVALID_PARAMETER (87)  `name` is not a pipe name,
+  //   ERROR_INVALID_NAME (123)      `name` is not a pipe name, or its path
+  //                                 is too long for a socket,
   //   ERROR_ACCESS_DENIED (5)       the pipe's folder belongs to another
   //                                 account or may not be written,
   // or the system's reason.
@@ -118,7 +119,8 @@ class NamedPipeClient {
   //   ERROR_PIPE_BUSY (231)         still busy after `busyWait`, or a
   //                                 server that has ended without
   //                                 removing its pipe,
-  //   ERROR_INVALID_PARAMETER (87)  `name` is not a pipe name,
+  //   ERROR_INVALID_NAME (123)      `name` is not a pipe name, or its path
+  //                                 is too long for a socket,
   // or the system's reason.
   static std::unique_ptr<NamedPipeClient> Open(const std::string& name, WaitLimit busyWait);
 

@@ -89,7 +89,7 @@ class UnixNamedPipe final : public NamedPipe {
   bool Listen() {
     unlink(freshPath_.c_str());
     sockaddr_un address;
-    if (!FillAddress(freshPath_, &address)) return Fail(kErrorInvalidParameter);
+    if (!FillAddress(freshPath_, &address)) return Fail(kErrorInvalidName);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return FailFromErrno();
     // A backlog of 0 queues one client at most: the one that the next
@@ -296,7 +296,7 @@ class UnixNamedPipeFactory final : public NamedPipeFactory {
   std::unique_ptr<NamedPipe> CreateNamedPipe(const std::string& name) override {
     std::optional<PipeNameParts> parts = SplitPipeName(name);
     if (!parts) {
-      SetLastError(kErrorInvalidParameter);
+      SetLastError(kErrorInvalidName);
       return nullptr;
     }
     std::string folder = RuntimeFolder() + "/" + parts->space;
@@ -309,7 +309,7 @@ class UnixNamedPipeFactory final : public NamedPipeFactory {
     std::string freshPath = folder + "/." + parts->name + ".new";
     sockaddr_un address;
     if (!FillAddress(freshPath, &address) || !FillAddress(path, &address)) {
-      SetLastError(kErrorInvalidParameter);
+      SetLastError(kErrorInvalidName);
       return nullptr;
     }
 

@@ -159,7 +159,7 @@ std::unique_ptr<NamedPipeClient> NamedPipeClient::Open(const std::string& name, 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (!path || path->size() >= sizeof address.sun_path) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastError(kErrorInvalidName);
     return nullptr;
   }
   std::memcpy(address.sun_path, path->c_str(), path->size() + 1);

@@ -146,9 +146,9 @@ TEST_F(NamedPipeTest, SocketLeftByAServerThatEndedIsReplaced) {
 
 TEST_F(NamedPipeTest, InvalidNameIsRefused) {
   EXPECT_EQ(NamedPipeFactory::Default().CreateNamedPipe("\\\\.\\wvqr"), nullptr);
-  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(GetLastError(), kErrorInvalidName);
   EXPECT_EQ(NamedPipeClient::Open("\\\\.\\wvqr", 0ms), nullptr);
-  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(GetLastError(), kErrorInvalidName);
 }
 
 TEST_F(NamedPipeTest, ReadOutcomesFollowTheInstanceState) {
