@@ -65,7 +65,9 @@ std::optional<double> SystemTimeToVariantTime(const SystemTime& time) {
 }
 
 std::optional<SystemTime> VariantTimeToSystemTime(double date) {
-  if (!(date >= kMinDate && date <= kMaxDate)) return std::nullopt;
+  // Before the epoch the fraction counts forward from the day's midnight,
+  // so the first day's times lie between -657434 and -657435.
+  if (!(std::trunc(date) >= kMinDate && date <= kMaxDate)) return std::nullopt;
   double whole = std::trunc(date);
   double fraction = std::fabs(date - whole);
   auto seconds = static_cast<long>(std::llround(fraction * 86400.0));

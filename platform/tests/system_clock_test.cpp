@@ -50,6 +50,9 @@ TEST(OleDate, OutsideTheYears100To9999ThereIsNoDate) {
   EXPECT_FALSE(VariantTimeToSystemTime(-657435.0));
   EXPECT_FALSE(VariantTimeToSystemTime(2958466.0));
   EXPECT_EQ(VariantTimeToSystemTime(-657434.0)->year, 100);
+  // 1 January 100, 12:00: the fraction counts forward from midnight.
+  EXPECT_EQ(VariantTimeToSystemTime(-657434.5)->hour, 12);
+  EXPECT_FALSE(VariantTimeToSystemTime(-657435.5));
 }
 
 }  // namespace
