@@ -9,8 +9,9 @@ namespace {
 
 std::vector<uint8_t> Packet(const WindowRequest& request) {
   auto header = EncodeWindowRequestHeader(request);
-  std::vector<uint8_t> packet(header.begin(), header.end());
-  packet.insert(packet.end(), request.data.begin(), request.data.end());
+  std::vector<uint8_t> packet(header.size() + request.data.size());
+  std::copy(header.begin(), header.end(), packet.begin());
+  std::copy(request.data.begin(), request.data.end(), packet.begin() + static_cast<long>(header.size()));
   return packet;
 }
 
