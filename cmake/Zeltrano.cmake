@@ -5,8 +5,10 @@
 include(GoogleTest)
 
 function(zeltrano_warnings target)
-  # GCC 12 reports -Wrestrict falsely inside std::string's operator+ at -O3.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
+  # GCC 12 reports -Wrestrict falsely inside std::string's operator+ at -O3,
+  # and -Wmaybe-uninitialized falsely for std::optional in optimised builds.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict
+                         $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endfunction()
 
 function(zeltrano_library name)
