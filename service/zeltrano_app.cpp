@@ -68,7 +68,7 @@ bool CZeltranoApp::InitInstance(int argc, const char* const* argv) {
 }
 
 int CZeltranoApp::Run() {
-  if (mainFrame_ == nullptr) return 0;
+  if (mainFrame_ == nullptr) return exitStatus_;
   return QApplication::exec();
 }
 
@@ -193,10 +193,13 @@ bool CZeltranoApp::RunRemove() {
 bool CZeltranoApp::RunEdit() {
   if (!CheckPrerequisites(ActionEdit)) return false;
   ServiceSettings edited = Settings();
-  if (EditSettings(edited) == kSettingsEdited) {
+  int answer = EditSettings(edited);
+  if (answer == kSettingsEdited) {
     WriteSettings(edited.comPort, edited.comBaud, edited.timeSync, edited.dataLog,
                   *platform_.registry);
     ReloadService();
+  } else if (answer == kSettingsNotEditable) {
+    exitStatus_ = 1;  // nobody could be asked: say so to a calling script
   }
   return true;
 }

@@ -58,7 +58,9 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   // window's messages until it closes.
   bool InitInstance(int argc, const char* const* argv);
 
-  // The message loop; returns at once when there is no main window.
+  // The message loop; returns at once when there is no main window. The
+  // result is the process's exit status: 1 when the edit action found
+  // nobody to ask, else 0.
   int Run();
 
   // The end hook of every action: closes the command pipe (which prints
@@ -122,6 +124,7 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   ServiceSettings settings_;
   std::mutex applyLock_;
   int32_t runState_ = RunStateIdle;
+  int exitStatus_ = 0;
 
   std::unique_ptr<CMainFrame> mainFrame_;
   std::thread dispatcherThread_;

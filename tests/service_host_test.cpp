@@ -232,6 +232,16 @@ TEST_F(ServiceHostTest, EditWithoutTheServiceShowsNoDialog) {
   EXPECT_EQ(edit.out, kPipeClosed);
 }
 
+TEST_F(ServiceHostTest, EditWithNobodyToAskChangesNothingAndFails) {
+  Install();
+  ProgramOutcome edit = Zeltrano({"-EDIT"});  // no display, no terminal
+  EXPECT_EQ(edit.exitCode, 1);
+  EXPECT_NE(edit.err.find("The settings cannot be edited here"), std::string::npos) << edit.err;
+  // No settings key was written.
+  EXPECT_NE(RunProgram({BuiltProgram("zeltrano-reg"), "query", "HKLM\\" + SettingsKeyPath()}).exitCode,
+            0);
+}
+
 TEST_F(ServiceHostTest, StartedByHandItOnlyExplains) {
   Install();
   ProgramOutcome run = Zeltrano({});
