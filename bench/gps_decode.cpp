@@ -9,22 +9,10 @@
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
 #include "platform/testing/counting_beeper.h"
+#include "platform/testing/null_timer.h"
 
 namespace zeltrano {
 namespace {
-
-class NullTimer final : public Timer {
- public:
-  void Start(std::chrono::milliseconds) override {}
-  void Stop() override {}
-};
-
-class NullTimerFactory final : public TimerFactory {
- public:
-  std::unique_ptr<Timer> NewTimer(std::function<void()>) override {
-    return std::make_unique<NullTimer>();
-  }
-};
 
 std::vector<std::string> CaptureLines() {
   std::vector<std::string> lines;

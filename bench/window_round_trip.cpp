@@ -22,21 +22,10 @@
 #include "platform/posix/posix_window_system.h"
 #include "ui/gps_request.h"
 #include "ui/main_frame.h"
+#include "platform/testing/null_timer.h"
 
 namespace zeltrano {
 namespace {
-
-// The receiver's watchdog stays quiet, so that the fix stays valid.
-class NullTimer final : public Timer {
- public:
-  void Start(std::chrono::milliseconds) override {}
-  void Stop() override {}
-};
-
-class NullTimerFactory final : public TimerFactory {
- public:
-  std::unique_ptr<Timer> NewTimer(std::function<void()>) override { return std::make_unique<NullTimer>(); }
-};
 
 // The application's side of the status window, over a receiver that has
 // decoded a fix.

@@ -38,6 +38,17 @@ class ScHandleHolder {
   ScHandle handle_;
 };
 
+// The manager with full access, or null after a message box that says why.
+ScHandle OpenManagerOrSayWhy(ServiceControlManager& services) {
+  ScHandle manager = services.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+  if (manager == nullptr) {
+    std::string message = kTextScmProblem;
+    AppendLastError(message);
+    ShowWarning(message);
+  }
+  return manager;
+}
+
 }  // namespace
 
 CZeltranoApp::CZeltranoApp(const AppPlatform& platform)
@@ -82,13 +93,8 @@ bool CZeltranoApp::CheckPrerequisites(Action action) {
   ReadSettings();
 
   ServiceControlManager& services = *platform_.services;
-  ScHandleHolder manager(services, services.OpenSCManager(nullptr, nullptr, kScManagerAllAccess));
-  if (!manager) {
-    std::string message = kTextScmProblem;
-    AppendLastError(message);
-    ShowWarning(message);
-    return false;
-  }
+  ScHandleHolder manager(services, OpenManagerOrSayWhy(services));
+  if (!manager) return false;
 
   RegistryKey serviceKey(*platform_.registry);
   if (!serviceKey.Open(kHKeyLocalMachine, ServiceKeyPath())) {
@@ -123,13 +129,8 @@ bool CZeltranoApp::RunInstall() {
   std::string path = GetModuleFileName();
 
   ServiceControlManager& services = *platform_.services;
-  ScHandleHolder manager(services, services.OpenSCManager(nullptr, nullptr, kScManagerAllAccess));
-  if (!manager) {
-    std::string message = kTextScmProblem;
-    AppendLastError(message);
-    ShowWarning(message);
-    return true;
-  }
+  ScHandleHolder manager(services, OpenManagerOrSayWhy(services));
+  if (!manager) return true;
   std::string imagePath = "\"" + path + "\"";
   ScHandle service = services.CreateService(
       manager.get(), kServiceName, kServiceName, kServiceAllAccess,
@@ -152,13 +153,8 @@ bool CZeltranoApp::RunRemove() {
   if (!CheckPrerequisites(ActionRemove)) return false;
 
   ServiceControlManager& services = *platform_.services;
-  ScHandleHolder manager(services, services.OpenSCManager(nullptr, nullptr, kScManagerAllAccess));
-  if (!manager) {
-    std::string message = kTextScmProblem;
-    AppendLastError(message);
-    ShowWarning(message);
-    return true;
-  }
+  ScHandleHolder manager(services, OpenManagerOrSayWhy(services));
+  if (!manager) return true;
   ScHandleHolder service(services, services.OpenService(manager.get(), kServiceName, kServiceAllAccess));
   if (!service) {
     std::string message = StringPrintf(kTextAccessProblem, kServiceName);

@@ -66,10 +66,10 @@ TEST_F(ZeltranoAppTest, ReloadPausesThenContinuesOnceThePauseIsReported) {
 
 TEST_F(ZeltranoAppTest, WithoutStatusWindowTheStartFailsAndControlsStayPending) {
   CZeltranoApp app(Platform());
-  std::thread dispatcher([&] { app.ServiceDispatcherThread(); });
-  ASSERT_TRUE(services_.WaitForReports(1, std::chrono::seconds(5)));
-  EXPECT_EQ(services_.Reports().at(0).currentState, kServiceStopped);
-  dispatcher.join();
+  // The dispatcher returns once the service has reported itself stopped.
+  app.ServiceDispatcherThread();
+  ASSERT_EQ(services_.Reports().size(), 1u);
+  EXPECT_EQ(services_.Reports()[0].currentState, kServiceStopped);
   EXPECT_EQ(app.GetRunState(), RunStateIdle);
   EXPECT_EQ(beeper_.count, 0);
 }

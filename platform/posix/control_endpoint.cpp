@@ -15,6 +15,7 @@
 #include "platform/posix/service_paths.h"
 #include "platform/service_wire.h"
 #include "platform/win32_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace zeltrano {
 namespace {
@@ -54,24 +55,6 @@ class UnixAddress {
   bool valid_ = false;
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -207,7 +190,7 @@ int ClaimControlEndpoint(const std::string& name, uint32_t* error) {
     return -1;
   }
 
-  FileDescriptor probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (probe.get() < 0) {
     *error = Win32ErrorFromErrno(errno);
     return -1;
@@ -225,7 +208,7 @@ int ClaimControlEndpoint(const std::string& name, uint32_t* error) {
     return -1;
   }
 
-  FileDescriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (listener.get() < 0 || bind(listener.get(), address.get(), address.size()) != 0 ||
       chmod(path.c_str(), 0600) != 0 || listen(listener.get(), 64) != 0) {
     *error = Win32ErrorFromErrno(errno);
@@ -268,7 +251,7 @@ EndpointReply RequestControlEndpoint(const std::string& name, const std::string&
     *error = kErrorInvalidName;
     return EndpointReply::kFailed;
   }
-  FileDescriptor connection(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  UniqueFd connection(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (connection.get() < 0) {
     *error = Win32ErrorFromErrno(errno);
     return EndpointReply::kFailed;

@@ -25,6 +25,7 @@
 #include "platform/win32_error.h"
 #include "platform/window_frame.h"
 #include "platform/window_names.h"
+#include "platform/posix/unique_fd.h"
 
 namespace zeltrano {
 namespace {
@@ -44,33 +45,6 @@ constexpr size_t kMaxPendingConnections = 256;
 // so that a flood of messages cannot starve the loop's other work.
 constexpr int kMaxDispatchRounds = 64;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string WindowsFolder() { return RuntimeFolder() + "/windows"; }
 

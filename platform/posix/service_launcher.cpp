@@ -21,6 +21,7 @@
 #include "platform/service_manager.h"
 #include "platform/service_wire.h"
 #include "platform/win32_error.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -32,26 +33,6 @@ constexpr std::chrono::milliseconds kRequestTimeout{1000};
 
 using Clock = std::chrono::steady_clock;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The program's arguments and environment, made before fork: the child
 // only calls what is safe between fork and exec.
@@ -207,7 +188,7 @@ class Launch {
   // A request that comes before the service has connected: the service is
   // start-pending and takes no control.
   void AnswerPending() {
-    Descriptor connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) return;
     EndpointRequest request = ReadEndpointRequest(connection.get(), kRequestTimeout);
     if (request.kind == EndpointRequest::kQuery) {
@@ -241,8 +222,8 @@ class Launch {
   }
 
   const LaunchRequest& request_;
-  Descriptor listener_;
-  Descriptor handshake_;
+  UniqueFd listener_;
+  UniqueFd handshake_;
   pid_t pid_;
   bool execFailed_ = false;
   ServiceStatus pending_;
@@ -264,10 +245,10 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   if (!MakeFolders(StateFolder(), 0755) || !MakeFolders(StateFolder() + "/services", 0755)) {
     return Win32ErrorFromErrno(errno);
   }
-  Descriptor output(open(ServiceOutputPath(request.serviceName).c_str(),
+  UniqueFd output(open(ServiceOutputPath(request.serviceName).c_str(),
                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
   if (output.get() < 0) return Win32ErrorFromErrno(errno);
-  Descriptor devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+  UniqueFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (devNull.get() < 0) return Win32ErrorFromErrno(errno);
 
   uint32_t error = kErrorSuccess;
@@ -280,7 +261,7 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
     RemoveControlEndpoint(request.serviceName, listener);
     return error;
   }
-  Descriptor serviceEnd(pair[1]);
+  UniqueFd serviceEnd(pair[1]);
 
   pid_t child = fork();
   if (child == 0) {
