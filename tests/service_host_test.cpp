@@ -24,6 +24,7 @@
 #include "service/app_texts.h"
 #include "service/settings_store.h"
 #include "tests/program_runner.h"
+#include "platform/testing/test_files.h"
 
 namespace zeltrano {
 namespace {
@@ -31,18 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPipeClosed = "Commandpipe '\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq' closed.\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
 
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
@@ -247,7 +236,7 @@ TEST_F(ServiceHostTest, StartedByHandItOnlyExplains) {
   ProgramOutcome run = Zeltrano({});
   EXPECT_NE(run.err.find("Start this Application as Service."), std::string::npos) << run.err;
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_FALSE(Exists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
+  EXPECT_FALSE(PathExists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
 }
 
 TEST_F(ServiceHostTest, WithoutRightsTheManagerRefuses) {
@@ -261,7 +250,7 @@ TEST_F(ServiceHostTest, WithoutRightsTheManagerRefuses) {
   std::string text = install.err.substr(install.err.find(":\n\n") + 3);
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find('\r'), std::string::npos);
-  EXPECT_FALSE(Exists(root_.path() + "/registry.db") &&
+  EXPECT_FALSE(PathExists(root_.path() + "/registry.db") &&
                ReadFile(root_.path() + "/registry.db").find("Zeltrano") != std::string::npos);
 }
 
@@ -345,7 +334,7 @@ TEST_F(ServiceHostTest, StopWhilePausedEndsTheProcessCleanly) {
   EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }));
   // The pipe was closed on the way out, and its socket is gone.
   EXPECT_NE(ReadFile(root_.path() + "/services/Zeltrano.out").find(kPipeClosed), std::string::npos);
-  EXPECT_FALSE(Exists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
+  EXPECT_FALSE(PathExists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
 }
 
 TEST_F(ServiceHostTest, SecondStartIsRefusedAndAKilledServiceStartsAgain) {

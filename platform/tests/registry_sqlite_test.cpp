@@ -17,23 +17,10 @@
 #include "platform/registry.h"
 #include "platform/testing/temporary_root.h"
 #include "platform/win32_error.h"
+#include "platform/testing/test_files.h"
 
 namespace zeltrano {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
-}
 
 class SqliteRegistryTest : public ::testing::Test {
  protected:
@@ -80,7 +67,7 @@ TEST_F(SqliteRegistryTest, AMissingFileHoldsNoKeyAndReadingDoesNotCreateIt) {
   EXPECT_EQ(registry_->QueryValue(kHKeyLocalMachine, "x", nullptr, nullptr, &size),
             kErrorFileNotFound);
   EXPECT_EQ(registry_->DeleteKeyTree(kHKeyLocalMachine, "SYSTEM"), kErrorFileNotFound);
-  EXPECT_FALSE(Exists(dbPath()));
+  EXPECT_FALSE(PathExists(dbPath()));
 }
 
 TEST_F(SqliteRegistryTest, CreateKeyMakesFolderAndFileReadableByEveryone) {
@@ -103,7 +90,7 @@ TEST_F(SqliteRegistryTest, DefaultRegistryLivesInTheStateFolder) {
   HKey key = HKey::kNone;
   ASSERT_EQ(Registry::Default().CreateKey(kHKeyLocalMachine, "SOFTWARE", &key), kErrorSuccess);
   Registry::Default().CloseKey(key);
-  EXPECT_TRUE(Exists(dbPath()));
+  EXPECT_TRUE(PathExists(dbPath()));
   EXPECT_EQ(registry_->OpenKey(kHKeyLocalMachine, "software", &key), kErrorSuccess);
 }
 
@@ -486,8 +473,8 @@ TEST_F(SqliteRegistryTest, AProcessWithoutWriteRightsReadsButChangesNothing) {
   }
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(dbPath()), before);
-  EXPECT_FALSE(Exists(otherFolder + "/registry.db"));
-  EXPECT_FALSE(Exists(dbPath() + "-journal"));
+  EXPECT_FALSE(PathExists(otherFolder + "/registry.db"));
+  EXPECT_FALSE(PathExists(dbPath() + "-journal"));
 }
 
 }  // namespace

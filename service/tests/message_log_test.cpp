@@ -16,25 +16,12 @@
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/testing/temporary_root.h"
+#include "platform/testing/test_files.h"
 
 namespace zeltrano {
 namespace {
 
 constexpr char kHeader[] = "Zeltrano v.1.3 MessageLog:";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
 
 // The executable "lives" in <root>/svc, so the log is <root>/svc/zltr_wm.log.
 class MessageLogTest : public ::testing::Test {
@@ -55,7 +42,7 @@ TEST_F(MessageLogTest, OffCreatesNoFileAndWritesNothing) {
   log_.Enable(false);
   EXPECT_FALSE(log_.IsOpen());
   log_.Write("\r\nOnGpsRequest: Command=GetPosition");
-  EXPECT_FALSE(Exists(logPath_));
+  EXPECT_FALSE(PathExists(logPath_));
 }
 
 TEST_F(MessageLogTest, HoldsTheHeaderThenEachEntryByteForByte) {
@@ -149,7 +136,7 @@ TEST_F(MessageLogTest, AFileItCannotOwnLeavesTheLogClosedAndUntouched) {
     log.Enable(true);
     EXPECT_FALSE(log.IsOpen());
     EXPECT_EQ(ReadFile(target), "precious");
-    EXPECT_FALSE(Exists(root_.path() + "/nowhere"));
+    EXPECT_FALSE(PathExists(root_.path() + "/nowhere"));
     std::remove(logPath_.c_str());
     mkdir(folder_.c_str(), 0755);
   }

@@ -15,17 +15,13 @@
 #include "platform/registry.h"
 #include "platform/testing/temporary_root.h"
 #include "service/settings_store.h"
+#include "platform/testing/test_files.h"
 
 namespace zeltrano {
 namespace {
 
 const std::string kTool = std::string(ZELTRANO_BIN_DIR) + "/zeltrano-reg";
 const std::string kParameters = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Zeltrano\\Parameters";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Outcome {
   int status = -1;

@@ -12,14 +12,10 @@
 
 #include "platform/testing/temporary_root.h"
 #include "platform/win32_error.h"
+#include "platform/testing/test_files.h"
 
 namespace zeltrano {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Settings unlike the defaults, so that a field left unchanged shows.
 constexpr ServiceSettings kUntouched{11, 1200, 0, 1};
