@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +71,14 @@ int ErrnoFromWin32Error(uint32_t code);
 
 // Sets the last error from errno and returns the code.
 uint32_t SetLastErrorFromErrno(int error);
+
+// For the calls that report failure as false with the reason in
+// GetLastError: sets the last error and returns false.
+inline bool Fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+inline bool FailFromErrno() { return Fail(Win32ErrorFromErrno(errno)); }
 
 // The system's text for a code (FormatMessageA): the C library's text for
 // the matching errno in the user's language, in CP1252, ending in CR LF as

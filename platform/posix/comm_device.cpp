@@ -41,13 +41,6 @@ class FlagEvent final : public OverlappedEvent {
   std::atomic<bool> set_{false};
 };
 
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
-bool FailFromErrno() { return Fail(Win32ErrorFromErrno(errno)); }
-
 class TtyCommDevice final : public CommDevice {
  public:
   TtyCommDevice(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd), queue_(kDefaultQueueSize) {

@@ -38,11 +38,6 @@ namespace {
 constexpr std::chrono::milliseconds kQueryTimeout{5000};
 constexpr std::chrono::milliseconds kControlTimeout{30000};
 
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
 ScHandle FailHandle(uint32_t code) {
   SetLastError(code);
   return nullptr;

@@ -26,11 +26,6 @@ constexpr ServiceStatusHandle kStatusHandle = 0x5A4C;
 constexpr std::chrono::milliseconds kHandshakeTimeout{30000};
 constexpr std::chrono::milliseconds kRequestTimeout{1000};
 
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
 bool IsHandshakeSocket(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;

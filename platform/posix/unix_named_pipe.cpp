@@ -35,16 +35,6 @@ constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kSocketMode = 0666;
 constexpr std::chrono::milliseconds kPauseAfterFailedAccept{100};
 
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
-bool FailFromErrno() {
-  SetLastErrorFromErrno(errno);
-  return false;
-}
-
 void CloseDescriptor(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;

@@ -16,16 +16,6 @@
 namespace zeltrano {
 namespace {
 
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
-bool FailFromErrno() {
-  SetLastErrorFromErrno(errno);
-  return false;
-}
-
 bool FailWaiting(WaitOutcome outcome) {
   if (outcome == WaitOutcome::kTimedOut) return Fail(kErrorTimeout);
   return FailFromErrno();

@@ -13,11 +13,6 @@ namespace {
 
 constexpr ServiceStatusHandle kStatusHandle = 0xFA4E;
 
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
-
 bool Succeed() {
   SetLastError(kErrorSuccess);
   return true;
