@@ -59,11 +59,15 @@ class ServiceHostTest : public testing::Test {
     for (int i = 0; i < 100 && ServicePid() > 0; ++i) std::this_thread::sleep_for(50ms);
     if (pid_t pid = ServicePid(); pid > 0) kill(pid, SIGKILL);
     if (master_ >= 0) close(master_);
+    // A sanitizer report of the service itself ends up in its output.
+    EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find("Sanitizer"), std::string::npos);
   }
 
   ProgramOutcome Zeltrano(std::vector<std::string> args, int uid = -1) {
     args.insert(args.begin(), exe_);
-    return RunProgram(args, 30s, uid);
+    ProgramOutcome outcome = RunProgram(args, 30s, uid);
+    EXPECT_EQ(outcome.err.find("Sanitizer"), std::string::npos) << outcome.err;
+    return outcome;
   }
 
   ProgramOutcome Sc(const std::string& verb) {
