@@ -23,36 +23,27 @@
 #include "ui/gps_request.h"
 #include "ui/main_frame.h"
 #include "platform/testing/null_timer.h"
+#include "ui/tests/receiver_window_host.h"
 
 namespace zeltrano {
 namespace {
 
-// The application's side of the status window, over a receiver that has
-// decoded a fix.
-class ReceiverHost final : public StatusWindowHost {
+// A receiver that has decoded a fix, behind the status window's host.
+class ReceiverWithFix {
  public:
-  ReceiverHost() : receiver_(SystemClock::Default(), timers_) {
+  ReceiverWithFix() : receiver_(SystemClock::Default(), timers_), host_(receiver_) {
     for (const char* line : {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n",
                              "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
                              "$PGRME,15.0,M,45.0,M,25.0,M*1C\r\n"}) {
       DecodeNmeaLine(line, &receiver_);
     }
   }
-  int32_t GetLocation(LocationRecord& record) override { return receiver_.GetLocation(record); }
-  std::string ReceiverStatusText() override {
-    std::lock_guard<std::mutex> guard(receiver_.receiverLock);
-    return receiver_.statusText;
-  }
-  ServiceSettings Settings() override { return {}; }
-  bool IsMessageLogOpen() override { return false; }
-  void WriteMessageLog(const std::string&) override {}
-  std::optional<uint32_t> QueryServiceState() override { return std::nullopt; }
-  void OnSettingsCommand() override {}
-  void OnAppExit() override {}
+  StatusWindowHost& host() { return host_; }
 
  private:
   NullTimerFactory timers_;
   CGPSGarmin receiver_;
+  ReceiverWindowHost host_;
 };
 
 class Client final : public WindowProcedure {
@@ -128,8 +119,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    zeltrano::ReceiverHost host;
-    zeltrano::CMainFrame frame(host);
+    zeltrano::ReceiverWithFix receiver;
+    zeltrano::CMainFrame frame(receiver.host());
     if (!frame.LoadFrame()) return 1;
     std::thread clients([&] {
       benchmark::RunSpecifiedBenchmarks();

@@ -18,30 +18,10 @@
 #include "platform/testing/temporary_root.h"
 #include "platform/testing/test_clock.h"
 #include "ui/main_frame.h"
+#include "ui/tests/receiver_window_host.h"
 
 namespace zeltrano {
 namespace {
-
-// What the application gives the window, over a receiver.
-class ReceiverHost final : public StatusWindowHost {
- public:
-  ReceiverHost(CGPSGarmin& receiver, ServiceSettings settings) : receiver_(receiver), settings_(settings) {}
-  int32_t GetLocation(LocationRecord& record) override { return receiver_.GetLocation(record); }
-  std::string ReceiverStatusText() override {
-    std::lock_guard<std::mutex> guard(receiver_.receiverLock);
-    return receiver_.statusText;
-  }
-  ServiceSettings Settings() override { return settings_; }
-  bool IsMessageLogOpen() override { return false; }
-  void WriteMessageLog(const std::string&) override {}
-  std::optional<uint32_t> QueryServiceState() override { return std::nullopt; }
-  void OnSettingsCommand() override {}
-  void OnAppExit() override {}
-
- private:
-  CGPSGarmin& receiver_;
-  ServiceSettings settings_;
-};
 
 // The process's locale for the test's time, German where the machine has
 // it, as on the desktops the window was made for.
@@ -75,7 +55,7 @@ TEST(StatusWindowPicture, ShowsAReceiverFedFromACapture) {
 
   ServiceSettings settings;
   settings.comPort = 1;
-  ReceiverHost host(receiver, settings);
+  ReceiverWindowHost host(receiver, settings);
   CMainFrame frame(host);
   ASSERT_TRUE(frame.LoadFrame());
   frame.show();
