@@ -37,6 +37,15 @@ constexpr uint32_t CE_RXPARITY = 0x0004;
 constexpr uint32_t CE_FRAME = 0x0008;
 constexpr uint32_t CE_BREAK = 0x0010;
 
+// DCB modem-control line settings (fDtrControl, fRtsControl).
+constexpr uint32_t DTR_CONTROL_DISABLE = 0;
+constexpr uint32_t DTR_CONTROL_ENABLE = 1;
+constexpr uint32_t DTR_CONTROL_HANDSHAKE = 2;
+constexpr uint32_t RTS_CONTROL_DISABLE = 0;
+constexpr uint32_t RTS_CONTROL_ENABLE = 1;
+constexpr uint32_t RTS_CONTROL_HANDSHAKE = 2;
+constexpr uint32_t RTS_CONTROL_TOGGLE = 3;
+
 // DCB parity and stop-bit values.
 constexpr uint8_t NOPARITY = 0;
 constexpr uint8_t ODDPARITY = 1;
@@ -59,6 +68,12 @@ struct Dcb {
   static constexpr uint32_t kOutX = 1u << 8;
   static constexpr uint32_t kInX = 1u << 9;
   static constexpr uint32_t kAbortOnError = 1u << 14;
+  static constexpr unsigned kDtrControlShift = 4;
+  static constexpr unsigned kRtsControlShift = 12;
+
+  // fDtrControl and fRtsControl: DTR_CONTROL_* and RTS_CONTROL_*.
+  uint32_t DtrControl() const { return (flags >> kDtrControlShift) & 3u; }
+  uint32_t RtsControl() const { return (flags >> kRtsControlShift) & 3u; }
 
   uint32_t DCBlength = sizeof(Dcb);
   uint32_t BaudRate = 0;
@@ -137,9 +152,13 @@ class CommDevice {
   // events.
   virtual bool setCommMask(uint32_t mask) = 0;
 
-  // SetCommState: line settings from `dcb`. Fails, changing nothing, with
+  // SetCommState: line settings from `dcb`, and DTR and RTS as its
+  // fDtrControl and fRtsControl say (disabled: dropped; enabled or
+  // handshake: raised). Fails, changing nothing, with
   // ERROR_INVALID_PARAMETER when the device cannot take a value (a baud
-  // rate it has no clock for, an impossible byte size or parity).
+  // rate it has no clock for, an impossible byte size or parity). A COM
+  // device is always binary: it neither echoes nor edits nor translates
+  // what it receives, whatever `dcb` says and whether or not it took it.
   virtual bool setCommState(const Dcb& dcb) = 0;
 
   // EscapeCommFunction: SETDTR, CLRDTR, SETRTS, CLRRTS. A device without
@@ -187,9 +206,11 @@ class CommPorts {
   // CreateFileA on "\\.\COM<port>" for reading and writing, exclusive,
   // overlapped. COM <port> is the device that the link
   // <state>/dosdevices/com<port> points to; without such a link
-  // /dev/ttyS<port-1>. None, with the reason in GetLastError(), when the
-  // device does not exist (COM0 never does), is not a serial device, may
-  // not be opened, or is held open by someone else.
+  // /dev/ttyS<port-1>. The device is binary from the moment it is open,
+  // with the rate and line settings it had. None, with the reason in
+  // GetLastError(), when the device does not exist (COM0 never does), is
+  // not a serial device, may not be opened, or is held open by someone
+  // else.
   virtual std::unique_ptr<CommDevice> openComPort(int32_t port) = 0;
 
   // CreateEventA for an overlapped record; none when that fails.

@@ -3,7 +3,8 @@
 // when ClearCommError or ReadFile look for input, and every byte that
 // enters it is matched against the event mask there, so the count of
 // waiting bytes and EV_RXFLAG are exact. A wait sleeps in poll() on the tty
-// and on an eventfd that SetCommMask signals.
+// and on an eventfd that SetCommMask signals. Line settings and modem
+// lines reach the tty through a TtyDriver.
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -24,6 +25,7 @@
 #include "platform/comm_device.h"
 #include "platform/paths.h"
 #include "platform/posix/dcb_termios.h"
+#include "platform/posix/tty_comm_ports.h"
 #include "platform/win32_error.h"
 
 namespace zeltrano {
@@ -43,7 +45,8 @@ class FlagEvent final : public OverlappedEvent {
 
 class TtyCommDevice final : public CommDevice {
  public:
-  TtyCommDevice(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd), queue_(kDefaultQueueSize) {
+  TtyCommDevice(TtyDriver& driver, int fd, int wakeFd)
+      : driver_(driver), fd_(fd), wakeFd_(wakeFd), queue_(kDefaultQueueSize) {
     serial_icounter_struct counts {};
     if (ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
       lastCounts_ = counts;
@@ -94,34 +97,42 @@ class TtyCommDevice final : public CommDevice {
   bool setCommState(const Dcb& dcb) override {
     std::lock_guard<std::mutex> guard(lock_);
     termios2 current {};
-    if (ioctl(fd_, TCGETS2, &current) != 0) return FailFromErrno();
+    if (!driver_.GetSettings(fd_, &current)) return FailFromErrno();
     termios2 wanted {};
     if (!TermiosFromDcb(dcb, current, &wanted)) return Fail(kErrorInvalidParameter);
-    if (ioctl(fd_, TCSETS2, &wanted) != 0) return FailFromErrno();
+    uint32_t refusal = kErrorInvalidParameter;
     termios2 reported {};
-    if (ioctl(fd_, TCGETS2, &reported) != 0) return FailFromErrno();
-    if (!TermiosLineSettingsTaken(wanted, reported)) {
-      ioctl(fd_, TCSETS2, &current);
-      return Fail(kErrorInvalidParameter);
+    if (!driver_.SetSettings(fd_, wanted)) {
+      refusal = Win32ErrorFromErrno(errno);
+    } else if (!driver_.GetSettings(fd_, &reported)) {
+      refusal = Win32ErrorFromErrno(errno);
+    } else if (TermiosLineSettingsTaken(wanted, reported)) {
+      eventChar_ = dcb.EvtChar;
+      SetModemLineLocked(TIOCM_DTR, dcb.DtrControl() != DTR_CONTROL_DISABLE);
+      // A toggled RTS is up only while sending, and nothing is ever sent.
+      SetModemLineLocked(TIOCM_RTS, dcb.RtsControl() == RTS_CONTROL_ENABLE ||
+                                        dcb.RtsControl() == RTS_CONTROL_HANDSHAKE);
+      return true;
     }
-    eventChar_ = dcb.EvtChar;
-    return true;
+    // The driver may have taken part of it (a rate of its own): back to the
+    // rate and line settings from before, binary whatever else has changed
+    // the tty since.
+    driver_.SetSettings(fd_, RawTermios(current));
+    return Fail(refusal);
   }
 
   bool escapeCommFunction(uint32_t function) override {
-    unsigned long request;
     int line;
+    bool raise;
     switch (function) {
-      case SETDTR: request = TIOCMBIS; line = TIOCM_DTR; break;
-      case CLRDTR: request = TIOCMBIC; line = TIOCM_DTR; break;
-      case SETRTS: request = TIOCMBIS; line = TIOCM_RTS; break;
-      case CLRRTS: request = TIOCMBIC; line = TIOCM_RTS; break;
+      case SETDTR: line = TIOCM_DTR; raise = true; break;
+      case CLRDTR: line = TIOCM_DTR; raise = false; break;
+      case SETRTS: line = TIOCM_RTS; raise = true; break;
+      case CLRRTS: line = TIOCM_RTS; raise = false; break;
       default: return Fail(kErrorInvalidParameter);
     }
     std::lock_guard<std::mutex> guard(lock_);
-    if (ioctl(fd_, request, &line) == 0) return true;
-    // A pseudo-terminal has no modem-control lines.
-    if (errno == ENOTTY || errno == EINVAL) return true;
+    if (SetModemLineLocked(line, raise)) return true;
     return FailFromErrno();
   }
 
@@ -215,6 +226,13 @@ class TtyCommDevice final : public CommDevice {
   }
 
  private:
+  // True also where the device has no modem-control lines (a
+  // pseudo-terminal), which ignores them.
+  bool SetModemLineLocked(int line, bool raise) {
+    if (driver_.SetModemLines(fd_, line, raise)) return true;
+    return errno == ENOTTY || errno == EINVAL;
+  }
+
   void Compact() {
     if (head_ == 0) return;
     std::memmove(queue_.data(), queue_.data() + head_, size_);
@@ -263,6 +281,7 @@ class TtyCommDevice final : public CommDevice {
   }
 
   std::mutex lock_;
+  TtyDriver& driver_;
   const int fd_;
   const int wakeFd_;
   std::vector<char> queue_;  // the receive queue: size_ bytes from head_
@@ -282,6 +301,8 @@ class TtyCommDevice final : public CommDevice {
 
 class TtyCommPorts final : public CommPorts {
  public:
+  explicit TtyCommPorts(TtyDriver& driver) : driver_(driver) {}
+
   std::unique_ptr<CommDevice> openComPort(int32_t port) override {
     std::string path = ComPortDevicePath(port);
     if (path.empty()) {
@@ -295,10 +316,15 @@ class TtyCommPorts final : public CommPorts {
     }
     int error = 0;
     termios2 settings {};
-    if (ioctl(fd, TCGETS2, &settings) != 0) {
+    if (!driver_.GetSettings(fd, &settings)) {
       error = errno == EINVAL ? ENOTTY : errno;  // not a serial device
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       error = errno == EWOULDBLOCK ? EBUSY : errno;  // another opener holds it
+    } else if (!driver_.SetSettings(fd, RawTermios(settings))) {
+      // A tty fresh from its last close is in cooked mode: it would echo
+      // every byte back to the receiver and turn CR into LF. No later
+      // refusal of a line setting may leave it so.
+      error = errno;
     }
     int wakeFd = error == 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (error == 0 && wakeFd < 0) error = errno;
@@ -310,15 +336,37 @@ class TtyCommPorts final : public CommPorts {
     // Refuses later opens by processes that do not take the lock; root
     // passes this, which is what the lock above is for.
     ioctl(fd, TIOCEXCL);
-    return std::make_unique<TtyCommDevice>(fd, wakeFd);
+    return std::make_unique<TtyCommDevice>(driver_, fd, wakeFd);
   }
 
   std::unique_ptr<OverlappedEvent> createOverlappedEvent() override {
     return std::make_unique<FlagEvent>();
   }
+
+ private:
+  TtyDriver& driver_;
 };
 
 }  // namespace
+
+bool TtyDriver::GetSettings(int fd, termios2* settings) { return ioctl(fd, TCGETS2, settings) == 0; }
+
+bool TtyDriver::SetSettings(int fd, const termios2& settings) {
+  return ioctl(fd, TCSETS2, &settings) == 0;
+}
+
+bool TtyDriver::SetModemLines(int fd, int lines, bool raise) {
+  return ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &lines) == 0;
+}
+
+TtyDriver& TtyDriver::Kernel() {
+  static TtyDriver driver;
+  return driver;
+}
+
+std::unique_ptr<CommPorts> NewTtyCommPorts(TtyDriver& driver) {
+  return std::make_unique<TtyCommPorts>(driver);
+}
 
 std::string ComPortDevicePath(int32_t port) {
   if (port < 1) return {};
@@ -329,7 +377,7 @@ std::string ComPortDevicePath(int32_t port) {
 }
 
 CommPorts& CommPorts::Default() {
-  static TtyCommPorts ports;
+  static TtyCommPorts ports(TtyDriver::Kernel());
   return ports;
 }
 

@@ -27,6 +27,22 @@ constexpr tcflag_t kLineFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 
 }  // namespace
 
+termios2 RawTermios(const termios2& current) {
+  termios2 t = current;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                      IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL |
+                                      ECHOPRT | ECHOKE | IEXTEN | TOSTOP);
+  // DTR is the port object's to drive (EscapeCommFunction), not the last
+  // close's.
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
 bool TermiosFromDcb(const Dcb& dcb, const termios2& current, termios2* result) {
   if (dcb.BaudRate == 0) return false;
   tcflag_t size;
@@ -51,24 +67,19 @@ bool TermiosFromDcb(const Dcb& dcb, const termios2& current, termios2* result) {
   // the byte has five bits.
   tcflag_t stop = dcb.StopBits == ONESTOPBIT ? 0 : CSTOPB;
 
-  termios2 t = current;
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
-                                      IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
+  termios2 t = RawTermios(current);
   if ((dcb.flags & Dcb::kParity) != 0 && dcb.Parity != NOPARITY) t.c_iflag |= INPCK;
   if ((dcb.flags & Dcb::kOutX) != 0) t.c_iflag |= IXON;
   if ((dcb.flags & Dcb::kInX) != 0) t.c_iflag |= IXOFF;
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL |
-                                      ECHOPRT | ECHOKE | IEXTEN | TOSTOP);
-  t.c_cflag &= ~static_cast<tcflag_t>(kLineFlags | CBAUD | CIBAUD | CRTSCTS | HUPCL);
-  t.c_cflag |= size | parity | stop | CREAD | CLOCAL | RateCode(dcb.BaudRate);
-  if ((dcb.flags & Dcb::kOutxCtsFlow) != 0) t.c_cflag |= CRTSCTS;
+  t.c_cflag &= ~static_cast<tcflag_t>(kLineFlags | CBAUD | CIBAUD | CRTSCTS);
+  t.c_cflag |= size | parity | stop | RateCode(dcb.BaudRate);
+  if ((dcb.flags & Dcb::kOutxCtsFlow) != 0 || dcb.RtsControl() == RTS_CONTROL_HANDSHAKE) {
+    t.c_cflag |= CRTSCTS;
+  }
   t.c_ispeed = dcb.BaudRate;
   t.c_ospeed = dcb.BaudRate;
   if (dcb.XonChar != 0) t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
   if (dcb.XoffChar != 0) t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
   *result = t;
   return true;
 }

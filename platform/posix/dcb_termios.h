@@ -11,15 +11,20 @@
 
 namespace zeltrano {
 
-// The settings of `current` with the line settings of `dcb`: the given
-// rate, byte size, parity and stop bits, raw input and output (no echo, no
-// line editing, no signals, no translation of line ends), receiver on,
-// modem-status lines ignored, reads that return as soon as one byte is
-// there. Parity is checked on input when fParity is set and the parity is
-// not NOPARITY; fOutX and fInX become XON/XOFF flow control, fOutxCtsFlow
-// RTS/CTS flow control. False, leaving `result` alone, for a rate of 0, a
-// byte size outside 5 to 8, a parity above SPACEPARITY or stop bits above
-// TWOSTOPBITS.
+// `current` in raw binary mode: no echo, no line editing, no signals, no
+// translation of line ends in either direction, no parity check, no flow
+// control by XON/XOFF, receiver on, modem-status lines ignored, reads that
+// return as soon as one byte is there. The rate, byte size, parity and
+// stop bits stay as they are.
+termios2 RawTermios(const termios2& current);
+
+// RawTermios(`current`) with the line settings of `dcb`: the given rate,
+// byte size, parity and stop bits. Parity is checked on input when fParity
+// is set and the parity is not NOPARITY; fOutX and fInX become XON/XOFF
+// flow control, fOutxCtsFlow or RTS_CONTROL_HANDSHAKE RTS/CTS flow
+// control. fBinary is not looked at: the result is always binary. False,
+// leaving `result` alone, for a rate of 0, a byte size outside 5 to 8, a
+// parity above SPACEPARITY or stop bits above TWOSTOPBITS.
 bool TermiosFromDcb(const Dcb& dcb, const termios2& current, termios2* result);
 
 // Whether the settings the driver reports back after a change keep what

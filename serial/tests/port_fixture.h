@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -39,6 +41,17 @@ class PortTest : public testing::Test {
   }
 
   std::string StatusLog() { return ReadFile("zltr_stat.log"); }
+
+  // Waits (at most `limit`) until the file `name` holds `size` bytes.
+  bool AwaitFileSize(const std::string& name, size_t size,
+                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ReadFile(name).size() < size) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
   // The status log that holds the header and then `entries`, each after
   // its CR LF.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -53,6 +54,20 @@ class PseudoTerminal {
       done += static_cast<size_t>(written);
     }
     return true;
+  }
+
+  // What the near end has sent towards the receiver so far, taken without
+  // waiting for more.
+  std::string Drain() {
+    std::string got;
+    char buffer[256];
+    pollfd ready{master_, POLLIN, 0};
+    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+      ssize_t count = read(master_, buffer, sizeof buffer);
+      if (count <= 0) break;
+      got.append(buffer, static_cast<size_t>(count));
+    }
+    return got;
   }
 
   // The receiver goes away: the near end hangs up.

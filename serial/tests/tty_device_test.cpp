@@ -2,8 +2,11 @@
 // receivers), and the port object reading through it.
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 
 #include "platform/comm_device.h"
 #include "platform/posix/dcb_termios.h"
+#include "platform/posix/tty_comm_ports.h"
 #include "platform/win32_error.h"
 #include "serial/com_obj.h"
 #include "serial/tests/port_fixture.h"
@@ -21,6 +25,7 @@
 namespace zeltrano {
 namespace {
 
+using testing::ElementsAre;
 using testing::ElementsAreArray;
 
 // ---- DCB to line settings (plain) ----
@@ -284,6 +289,168 @@ TEST_F(TtyTest, EveryBaudRateOfThePortObjectIsTakenByAPseudoTerminal) {
   }
 }
 
+// A tty driver with a UART's clock: it takes 115200 / n for the whole n
+// nearest to the rate asked, as a 16550's divisor does, and says so when
+// asked what it holds. Its modem-control lines are a list of changes.
+class DivisorDriver final : public TtyDriver {
+ public:
+  bool SetSettings(int fd, const termios2& settings) override {
+    termios2 taken = settings;
+    uint32_t divisor = std::max<uint32_t>(1, (115200 + settings.c_ospeed / 2) / settings.c_ospeed);
+    if (115200 / divisor != settings.c_ospeed) {
+      taken.c_cflag = (taken.c_cflag & ~static_cast<tcflag_t>(CBAUD | CIBAUD)) | BOTHER;
+      taken.c_ispeed = taken.c_ospeed = 115200 / divisor;
+    }
+    return TtyDriver::SetSettings(fd, taken);
+  }
+
+  bool SetModemLines(int, int lines, bool raise) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if ((lines & TIOCM_DTR) != 0) lines_.push_back(raise ? "DTR up" : "DTR down");
+    if ((lines & TIOCM_RTS) != 0) lines_.push_back(raise ? "RTS up" : "RTS down");
+    return true;
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// The settings that a tty's driver holds, read through a descriptor of
+// the test's own (opened before the device, which is exclusive).
+class TtyWatcher {
+ public:
+  explicit TtyWatcher(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~TtyWatcher() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  termios2 Settings() {
+    termios2 settings {};
+    EXPECT_EQ(ioctl(fd_, TCGETS2, &settings), 0);
+    return settings;
+  }
+
+  // Another program changes the tty's settings.
+  void Change(const termios2& settings) { EXPECT_EQ(ioctl(fd_, TCSETS2, &settings), 0); }
+
+ private:
+  int fd_;
+};
+
+constexpr tcflag_t kLineFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+// Nothing that a receiver sends comes back to it or is changed on the way.
+void ExpectBinary(const termios2& t) {
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cflag & CREAD, static_cast<tcflag_t>(CREAD));
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+Dcb LineSettings(uint32_t rate, uint8_t byteSize) {
+  Dcb dcb;
+  dcb.BaudRate = rate;
+  dcb.ByteSize = byteSize;
+  dcb.flags = Dcb::kBinary | Dcb::kParity | Dcb::kAbortOnError;
+  dcb.EvtChar = '\n';
+  return dcb;
+}
+
+// The rates of the port object that a 16550 has no divisor for.
+class RoundedRateTest : public TtyTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RoundedRateTest, RefusedRateLeavesTheDeviceBinaryAtItsRate) {
+  TtyWatcher watcher(far.path());
+  ASSERT_TRUE(watcher.ok());
+  DivisorDriver driver;
+  auto ports = NewTtyCommPorts(driver);
+  auto device = ports->openComPort(kPort);
+  ASSERT_NE(device, nullptr);
+  termios2 opened = watcher.Settings();
+  ExpectBinary(opened);  // a fresh pseudo-terminal echoes and edits lines
+
+  SetLastError(0);
+  EXPECT_FALSE(device->setCommState(LineSettings(GetParam(), 7)));
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  termios2 refused = watcher.Settings();
+  EXPECT_EQ(refused.c_ospeed, opened.c_ospeed);
+  EXPECT_EQ(refused.c_cflag & kLineFlags, opened.c_cflag & kLineFlags);
+  ExpectBinary(refused);
+
+  ASSERT_TRUE(device->setCommState(LineSettings(4800, 8)));
+  std::vector<std::string> linesAfterTaken = driver.Lines();
+  EXPECT_FALSE(device->setCommState(LineSettings(GetParam(), 7)));
+  refused = watcher.Settings();
+  EXPECT_EQ(refused.c_ospeed, 4800u);
+  EXPECT_EQ(refused.c_cflag & kLineFlags, static_cast<tcflag_t>(CS8));
+  ExpectBinary(refused);
+  EXPECT_EQ(driver.Lines(), linesAfterTaken) << "a refused state changes no modem line";
+
+  // Someone else puts the tty back into cooked mode: a refused state still
+  // leaves it binary.
+  termios2 cooked = refused;
+  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_iflag |= ICRNL;
+  cooked.c_oflag |= OPOST;
+  watcher.Change(cooked);
+  EXPECT_FALSE(device->setCommState(LineSettings(GetParam(), 8)));
+  refused = watcher.Settings();
+  EXPECT_EQ(refused.c_ospeed, 4800u);
+  ExpectBinary(refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommDevice, RoundedRateTest, testing::Values(56000u, 128000u, 256000u));
+
+struct ModemLineCase {
+  const char* name;
+  uint32_t dtrControl, rtsControl;
+  const char* dtr;
+  const char* rts;
+  bool ctsFlow;
+};
+
+void PrintTo(const ModemLineCase& c, std::ostream* out) { *out << c.name; }
+
+class ModemLineTest : public TtyTest, public testing::WithParamInterface<ModemLineCase> {};
+
+TEST_P(ModemLineTest, DtrAndRtsFollowTheDcb) {
+  const ModemLineCase& c = GetParam();
+  TtyWatcher watcher(far.path());
+  ASSERT_TRUE(watcher.ok());
+  DivisorDriver driver;
+  auto ports = NewTtyCommPorts(driver);
+  auto device = ports->openComPort(kPort);
+  ASSERT_NE(device, nullptr);
+  Dcb dcb = LineSettings(4800, 8);
+  dcb.flags |= c.dtrControl << Dcb::kDtrControlShift | c.rtsControl << Dcb::kRtsControlShift;
+  ASSERT_TRUE(device->setCommState(dcb));
+  EXPECT_THAT(driver.Lines(), ElementsAre(c.dtr, c.rts));
+  EXPECT_EQ((watcher.Settings().c_cflag & CRTSCTS) != 0, c.ctsFlow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommDevice, ModemLineTest,
+    testing::Values(
+        ModemLineCase{"BothDisabledAsThePortObjectAsks", DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE,
+                      "DTR down", "RTS down", false},
+        ModemLineCase{"BothEnabled", DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, "DTR up", "RTS up",
+                      false},
+        ModemLineCase{"Handshake", DTR_CONTROL_HANDSHAKE, RTS_CONTROL_HANDSHAKE, "DTR up",
+                      "RTS up", true},
+        ModemLineCase{"RtsToggledOnlyWhileSending", DTR_CONTROL_ENABLE, RTS_CONTROL_TOGGLE,
+                      "DTR up", "RTS down", false}),
+    [](const testing::TestParamInfo<ModemLineCase>& info) { return std::string(info.param.name); });
+
 // ---- the port object on a pseudo-terminal ----
 
 // Counts the waits for comm events of the devices it opens.
@@ -360,6 +527,31 @@ TEST_F(TtyTest, ReceiverBytesReachTheCallbackAsLinesAndTheInputLogAsSent) {
   EXPECT_EQ(ReadFile("zltr_in.log"), sent);
   port.reset();
   EXPECT_EQ(StatusLog(), StatusLogOf({}));
+}
+
+TEST_F(TtyTest, PortAtARateTheDriverRoundsTakesTheBytesAsSentAndSendsNothingBack) {
+  DivisorDriver driver;
+  auto ports = NewTtyCommPorts(driver);
+  const std::vector<std::string> sentences = {
+      "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n",
+      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
+      "$PGRME,15.0,M,45.0,M,25.0,M*22\r\n"};
+  const std::string sent = sentences[0] + sentences[1] + sentences[2] + "$GP";
+  LineSink sink;
+  {
+    CComObj port(&LineSink::Deliver, &sink, *ports);
+    port.EnablePortLogs(1);
+    ASSERT_EQ(port.OpenComPort(kPort, 56000, 8, 0, 0, 10), 1);
+    ASSERT_TRUE(far.Send(sent));
+    EXPECT_TRUE(AwaitFileSize("zltr_in.log", sent.size()));
+    EXPECT_EQ(far.Drain(), "") << "the port sent bytes to the receiver";
+    // The refused state brought no event character, so the lines are cut
+    // when the port closes.
+  }
+  EXPECT_EQ(ReadFile("zltr_in.log"), sent);
+  EXPECT_THAT(sink.Lines(), ElementsAreArray(sentences));
+  EXPECT_EQ(StatusLog(),
+            StatusLogOf({"ComError OpenComPort(): UpdatePortConfiguration Failed.\n"}));
 }
 
 TEST_F(TtyTest, VanishedReceiverNeverMakesTheReaderSpin) {
