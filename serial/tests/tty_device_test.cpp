@@ -522,6 +522,9 @@ TEST_F(TtyTest, ReceiverBytesReachTheCallbackAsLinesAndTheInputLogAsSent) {
   for (size_t at = 0; at < sent.size(); at += 173) ASSERT_TRUE(far.Send(sent.substr(at, 173)));
   ASSERT_TRUE(sink.AwaitLines(sentences.size() - 1));
   EXPECT_THAT(sink.Lines(), ElementsAreArray(sentences.begin(), sentences.end() - 1));
+  // The last sentence is never delivered (no line follows it), so the
+  // lines above do not show that the reader has taken its bytes yet.
+  EXPECT_TRUE(AwaitFileSize("zltr_in.log", sent.size()));
 
   port->CloseComPort();
   EXPECT_EQ(ReadFile("zltr_in.log"), sent);
