@@ -19,8 +19,8 @@ void CGPS::StartWatchdog() { watchdog_->Start(kWatchdogPeriod); }
 
 void CGPS::StopWatchdog() { watchdog_->Stop(); }
 
-CGPSGarmin::CGPSGarmin(SystemClock& clock, TimerFactory& timers, Beeper& beeper)
-    : CGPS(timers), clock_(clock), beeper_(beeper) {}
+CGPSGarmin::CGPSGarmin(SystemClock& clock, TimerFactory& timers, Beeper& beeper, CommPorts& ports)
+    : CGPS(timers), clock_(clock), beeper_(beeper), ports_(ports) {}
 
 CGPSGarmin::~CGPSGarmin() {
   // The port object goes first: its reader thread may be decoding a line

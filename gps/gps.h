@@ -10,6 +10,7 @@
 #include "gps/date_time_value.h"
 #include "gps/location_record.h"
 #include "platform/beeper.h"
+#include "platform/comm_device.h"
 #include "platform/object.h"
 #include "platform/system_clock.h"
 #include "platform/timer.h"
@@ -53,9 +54,11 @@ class CGPS : public CObject {
 // receiverLock last.
 class CGPSGarmin : public CGPS {
  public:
+  // `ports` opens the receiver's COM port; it must outlive the receiver.
   explicit CGPSGarmin(SystemClock& clock = SystemClock::Default(),
                       TimerFactory& timers = TimerFactory::Default(),
-                      Beeper& beeper = Beeper::Default());
+                      Beeper& beeper = Beeper::Default(),
+                      CommPorts& ports = CommPorts::Default());
   ~CGPSGarmin() override;
 
   // Closes any open port and opens `port` anew; 1 when it is open. Never
@@ -116,6 +119,7 @@ class CGPSGarmin : public CGPS {
  private:
   SystemClock& clock_;
   Beeper& beeper_;
+  CommPorts& ports_;
   // Serialises OpenReceiverPort; never taken while receiverLock is held.
   std::mutex openPortLock_;
 };

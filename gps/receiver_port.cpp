@@ -15,7 +15,7 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
   // be waiting for receiverLock inside the decoder: never hold it here.
   comObj.reset();
 
-  comObj = std::make_unique<CComObj>(&DecodeNmeaLine, this);
+  comObj = std::make_unique<CComObj>(&DecodeNmeaLine, this, ports_);
   comObj->EnablePortLogs(newDataLog);
   if (comObj->OpenComPort(port, static_cast<uint32_t>(baud), 8, 0, 0, 10) != 0) {
     {

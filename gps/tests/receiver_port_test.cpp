@@ -1,0 +1,210 @@
+// Opening the receiver's port and the watchdog's reopening, on in-memory
+// COM devices: which port, rate and settings each opening asks for, and
+// what a failed opening leaves.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "gps/gps.h"
+#include "platform/paths.h"
+#include "platform/testing/counting_beeper.h"
+#include "platform/testing/manual_timer.h"
+#include "platform/testing/recording_comm_ports.h"
+#include "platform/testing/temporary_root.h"
+#include "platform/testing/test_clock.h"
+#include "platform/win32_error.h"
+#include "serial/com_obj.h"
+
+namespace zeltrano {
+namespace {
+
+using testing::Contains;
+using testing::IsEmpty;
+
+constexpr char kOpened[] = "Port erfolgreich ge\xF6" "ffnet.";
+
+std::string FailureText(uint32_t code) {
+  std::string text = "Com Port: ";
+  AppendSystemErrorText(text, code);
+  return text;
+}
+
+// The five values that an opening stores, as the receiver holds them.
+struct Stored {
+  int32_t port, baud, timeSync, dataLog, autoReopen;
+  friend bool operator==(const Stored&, const Stored&) = default;
+};
+
+void PrintTo(const Stored& s, std::ostream* out) {
+  *out << "{port " << s.port << ", baud " << s.baud << ", timeSync " << s.timeSync << ", dataLog "
+       << s.dataLog << ", autoReopen " << s.autoReopen << "}";
+}
+
+// A receiver whose port logs land in a temporary folder, whose watchdog
+// expires when the test fires it, and whose COM ports exist in memory.
+class ReceiverPortTest : public testing::Test {
+ protected:
+  ReceiverPortTest() { SetModuleFileNameForTesting(root.path() + "/zeltrano"); }
+  ~ReceiverPortTest() override {
+    gps.reset();
+    SetModuleFileNameForTesting("");
+  }
+
+  Stored StoredValues() {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    return {gps->comPort, gps->comBaud, gps->timeSyncPending, gps->dataLog, gps->autoReopen};
+  }
+
+  std::string StatusText() {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    return gps->statusText;
+  }
+
+  std::string StatusLog() {
+    std::ifstream in(root.path() + "/zltr_stat.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool WatchdogRunning() { return timers.Running(0); }
+
+  TemporaryRoot root;
+  TestClock clock{{2026, 12, 0, 15, 12, 0, 0, 0}};
+  ManualTimerFactory timers;
+  CountingBeeper beeper;
+  RecordingCommPorts ports;
+  std::unique_ptr<CGPSGarmin> gps = std::make_unique<CGPSGarmin>(clock, timers, beeper, ports);
+};
+
+TEST_F(ReceiverPortTest, OpeningAsksForTheReceiversLineSettingsAndStoresItsArguments) {
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 1, 1, 1), 1);
+  EXPECT_EQ(ports.Calls().at(0), "open 5");
+  EXPECT_THAT(ports.Calls(), Contains("setCommState 9600 8 0 0 10"));
+  EXPECT_EQ(StoredValues(), (Stored{5, 9600, 1, 1, 1}));
+  EXPECT_EQ(StatusText(), kOpened);
+  EXPECT_TRUE(WatchdogRunning());
+  EXPECT_EQ(StatusLog(), "Zeltrano v.1.3 StatusLog:\r\nCOM Port 5 (9600 Baud) erfolgreich ge\xF6" "ffnet.");
+}
+
+TEST_F(ReceiverPortTest, FailedOpeningKeepsTheFiveStoredValuesAndAPendingWatchdogReopensWithThem) {
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 1, 1, 1), 1);
+  {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    gps->sentenceSeen = 1;
+  }
+  ports.openError = kErrorFileNotFound;
+  timers.ClearCalls();
+  EXPECT_EQ(gps->OpenReceiverPort(6, 4800, 0, 0, 0), 0);
+  EXPECT_EQ(StoredValues(), (Stored{5, 9600, 1, 1, 1}));
+  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
+  EXPECT_EQ(gps->comObj, nullptr);
+  EXPECT_TRUE(timers.Calls().empty()) << "a failed opening neither starts nor stops the watchdog";
+
+  ports.openError = kErrorSuccess;
+  ports.ClearCalls();
+  ASSERT_TRUE(timers.Fire(0));
+  EXPECT_EQ(ports.Calls().at(0), "open 5");
+  EXPECT_THAT(ports.Calls(), Contains("setCommState 9600 8 0 0 10"));
+  EXPECT_EQ(StoredValues(), (Stored{5, 9600, 1, 1, 1}));
+  EXPECT_EQ(beeper.count, 1);
+}
+
+struct ReopenCase {
+  const char* name;
+  int32_t autoReopen;       // argument of the opening before the silence
+  int32_t dataLog;          // argument of the opening before the silence
+  int32_t sentenceSeen;     // at the expiry
+  int32_t timeSyncPending;  // at the expiry
+  bool reopeningFails;      // the device cannot be opened any more
+  bool reopens;
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* out) { *out << c.name; }
+
+class WatchdogExpiryTest : public ReceiverPortTest,
+                           public testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
+  const ReopenCase& c = GetParam();
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 1, c.dataLog, c.autoReopen), 1);
+  ASSERT_TRUE(ports.AwaitWaits(1));  // the reader's calls come before the expiry's
+  CComObj* before = gps->comObj.get();
+  {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    gps->linkAlive = gps->altitudeValid = gps->errorValid = 1;
+    gps->statusText = "$GPGGA,1*00\r\n";
+    gps->sentenceSeen = c.sentenceSeen;
+    gps->timeSyncPending = c.timeSyncPending;
+  }
+  std::filesystem::remove(root.path() + "/zltr_stat.log");
+  if (c.reopeningFails) ports.openError = kErrorFileNotFound;
+  ports.ClearCalls();
+
+  ASSERT_TRUE(timers.Fire(0));
+
+  {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    EXPECT_EQ(gps->linkAlive, 0);
+    EXPECT_EQ(gps->altitudeValid, 0);
+    EXPECT_EQ(gps->errorValid, 0);
+  }
+  // A reopening passes on what is still pending of the clock setting, the
+  // data log and the port and rate of the last successful opening.
+  EXPECT_EQ(StoredValues(), (Stored{5, 9600, c.timeSyncPending, c.dataLog, c.autoReopen}));
+  EXPECT_EQ(beeper.count, c.reopens ? 1 : 0);
+  if (!c.reopens) {
+    EXPECT_THAT(ports.Calls(), IsEmpty());
+    EXPECT_EQ(gps->comObj.get(), before);
+    EXPECT_EQ(StatusText(), "");
+    EXPECT_FALSE(WatchdogRunning());
+    return;
+  }
+  EXPECT_EQ(ports.Calls().at(0), "setCommMask 0") << "the old port is closed first";
+  EXPECT_THAT(ports.Calls(), Contains("open 5"));
+  if (c.reopeningFails) {
+    EXPECT_EQ(gps->comObj, nullptr);
+    EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
+    EXPECT_FALSE(WatchdogRunning()) << "the attempts end with the first failure";
+    return;
+  }
+  EXPECT_THAT(ports.Calls(), Contains("setCommState 9600 8 0 0 10"));
+  EXPECT_NE(gps->comObj, nullptr);
+  EXPECT_EQ(StatusText(), kOpened);
+  EXPECT_TRUE(WatchdogRunning());
+  EXPECT_EQ(gps->comObj->statusLog != nullptr, c.dataLog != 0);
+  EXPECT_EQ(std::filesystem::exists(root.path() + "/zltr_stat.log"), c.dataLog != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, WatchdogExpiryTest,
+    testing::Values(
+        ReopenCase{"ClockAlreadySetIsNotArmedAgainLogsStayOn", 1, 1, 1, 0, false, true},
+        ReopenCase{"ClockStillPendingStaysArmedLogsStayOff", 1, 0, 1, 1, false, true},
+        ReopenCase{"NoSentenceSinceTheOpening", 1, 1, 0, 1, false, false},
+        ReopenCase{"AutoReopenOff", 0, 1, 1, 1, false, false},
+        ReopenCase{"FailedReopeningStillBeepsAndStartsNoWatchdog", 1, 1, 1, 1, true, true}),
+    [](const testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverPortTest, OtherTimersAreLeftAlone) {
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 0, 0, 1), 1);
+  ASSERT_TRUE(ports.AwaitWaits(1));
+  {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    gps->linkAlive = 1;
+    gps->sentenceSeen = 1;
+  }
+  ports.ClearCalls();
+  timers.ClearCalls();
+  gps->OnTimer(101);
+  EXPECT_TRUE(ports.Calls().empty());
+  EXPECT_TRUE(timers.Calls().empty());
+  EXPECT_EQ(beeper.count, 0);
+  std::lock_guard<std::mutex> guard(gps->receiverLock);
+  EXPECT_EQ(gps->linkAlive, 1);
+}
+
+}  // namespace
+}  // namespace zeltrano
