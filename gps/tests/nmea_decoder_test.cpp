@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "gps/tests/receiver_fixture.h"
 
@@ -210,28 +212,81 @@ TEST_F(DecoderTest, SentenceSeenOnlyWhileAutoReopenIsOn) {
 }
 
 TEST(DecodeNmeaLine, IgnoresAUserThatIsNotAReceiver) {
+  const std::string lines[] = {std::string(kRmc) + "\r\n", std::string(kGga) + "\r\n",
+                               "$PGRME,15.0,M,45.0,M,25.0,M*22\r\n"};
+  // The receiver's own base class, with a watchdog and link flags of its
+  // own, is not a receiver.
+  ManualTimerFactory baseTimers;
+  CGPS base(baseTimers);
   CObject other;
-  DecodeNmeaLine(kGga, &other);
-  DecodeNmeaLine(kGga, nullptr);
+  for (const std::string& line : lines) {
+    DecodeNmeaLine(line, &base);
+    DecodeNmeaLine(line, &other);
+    DecodeNmeaLine(line, nullptr);
+  }
+  EXPECT_TRUE(baseTimers.Calls().empty()) << "the watchdog of a non-receiver was used";
+  EXPECT_EQ(base.linkAlive, 0);
+  EXPECT_EQ(base.rmcValid, 0);
+  EXPECT_EQ(base.ggaValid, 0);
+
+  // The same lines do reach a receiver.
+  TestClock clock{{2026, 12, 0, 15, 12, 0, 0, 0}};
+  ManualTimerFactory timers;
+  CountingBeeper beeper;
+  CGPSGarmin gps(clock, timers, beeper);
+  for (const std::string& line : lines) DecodeNmeaLine(line, &gps);
+  EXPECT_EQ(gps.fixCount, 2);
+  EXPECT_EQ(gps.errorValid, 1);
+  EXPECT_EQ(timers.Calls().size(), 4u);
 }
 
+// Random bytes around the tags (zero bytes, commas and line feeds among
+// them), fields far too long, numbers far too big: every line leaves the
+// lock free and the watchdog running when it held a $GPRMC or $GPGGA, and
+// afterwards a sentence decodes as it does on a fresh receiver.
 TEST_F(DecoderTest, AnyBytesDecodeWithoutHarm) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::string> lines;
   for (int round = 0; round < 300; ++round) {
     std::string line(static_cast<size_t>(random() % 200), '\0');
     for (char& c : line) c = static_cast<char>(byte(random));
     static const char* kTags[] = {"$GPRMC", "$GPGGA", "$PGRME"};
     line.insert(line.size() / 2, kTags[round % 3]);
-    DecodeNmeaLine(line, &gps);
+    lines.push_back(line);
   }
-  DecodeNmeaLine(std::string(10000, ','), &gps);
-  DecodeNmeaLine("$GPGGA" + std::string(10000, ','), &gps);
-  DecodeNmeaLine(std::string(10000, '9') + "$GPRMC", &gps);
-  DecodeNmeaLine("$GPRMC", &gps);
-  DecodeNmeaLine(std::string("$GPRMC,1\0,A,4807", 17), &gps);
-  DecodeNmeaLine("$PGRME,1e308,M,-1e308,M", &gps);
-  SUCCEED();
+  lines.push_back(std::string(10000, ','));
+  lines.push_back("$GPGGA" + std::string(10000, ','));
+  lines.push_back(std::string(10000, '9') + "$GPRMC");
+  lines.push_back("$GPRMC");
+  lines.push_back(std::string("$GPRMC,1\0,A,4807", 17));
+  lines.push_back("$PGRME,1e308,M,-1e308,M");
+  lines.push_back("$GPGGA,999999,99999.99999,S,999999.9999,W,9,,,1e999,M,-1e999,M,,*00");
+
+  for (const std::string& line : lines) {
+    timers.ClearCalls();
+    DecodeNmeaLine(line, &gps);
+    ASSERT_TRUE(gps.receiverLock.try_lock()) << "the lock is still held";
+    gps.receiverLock.unlock();
+    size_t watchdogSentences = (line.find("$GPRMC") != std::string::npos ? 1 : 0) +
+                               (line.find("$GPGGA") != std::string::npos ? 1 : 0);
+    auto calls = timers.Calls();
+    ASSERT_EQ(calls.size(), 2 * watchdogSentences);
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].start, i % 2 == 1);
+  }
+
+  int32_t fixes = gps.fixCount;
+  Feed(kGga);
+  ReceiverStatus status;
+  LocationRecord record = Location(&status);
+  EXPECT_EQ(status, kPositionValid);
+  EXPECT_NEAR(record.latitude, 48.1173, 1e-9);
+  EXPECT_NEAR(record.longitude, 11 + 31.0 / 60, 1e-12);
+  EXPECT_DOUBLE_EQ(record.altitude, 545.4);
+  EXPECT_DOUBLE_EQ(record.geoidSeparation, 46.9);
+  EXPECT_EQ(record.fixCount, fixes + 1);
+  EXPECT_EQ(record.gpsTime, (SystemTime{2026, 12, 2, 15, 12, 35, 19, 0}));
+  EXPECT_EQ(gps.statusText, std::string(kGga) + "\r\n");
 }
 
 }  // namespace
