@@ -47,12 +47,15 @@ class NamedPipe {
   // simply calls again does not spin.
   virtual bool ConnectNamedPipe() = 0;
 
-  // ReadFile: waits for bytes from the client and stores at most `size`
-  // of them; true with their count in `bytesRead`. False with
+  // ReadFile: waits up to `limit` for bytes from the client and stores at
+  // most `size` of them; true with their count in `bytesRead`. Bytes that
+  // have come are taken even when `limit` is over. False with
   //   ERROR_PIPE_LISTENING (536)      no client has connected yet,
   //   ERROR_BROKEN_PIPE (109)         the client has closed its end,
-  //   ERROR_PIPE_NOT_CONNECTED (233)  disconnected, no client.
-  virtual bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead) = 0;
+  //   ERROR_PIPE_NOT_CONNECTED (233)  disconnected, no client,
+  //   ERROR_TIMEOUT (1460)            nothing came within `limit`; the
+  //                                   connection stays as it is.
+  virtual bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit) = 0;
 
   // WriteFile: sends all `size` bytes; true with `bytesWritten` = size.
   // False with ERROR_BROKEN_PIPE when the client has gone (the process

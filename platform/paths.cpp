@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,16 @@ bool MakeFolders(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    if (mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) {
+      // The umask may have cleared bits of `mode`: set them on the new folder
+      // (through the folder itself, never through a link put in its place).
+      int fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      bool set = fd >= 0 && fchmod(fd, static_cast<mode_t>(mode)) == 0;
+      if (fd >= 0) close(fd);
+      if (!set) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
     if (slash == std::string::npos) break;
   }
   struct stat info {};

@@ -28,8 +28,10 @@ std::string ProgramFolder();
 // empty path restores the real one. Not for production code.
 void SetModuleFileNameForTesting(const std::string& path);
 
-// Creates `path` and its missing parents with `mode`; true when it exists
-// as a folder afterwards.
+// Creates `path` and its missing parents; every folder it creates gets
+// exactly `mode`, whatever the process's umask, so that other users reach
+// what is inside when the mode lets them. Folders that exist already keep
+// their mode. True when `path` exists as a folder afterwards.
 bool MakeFolders(const std::string& path, unsigned mode);
 
 }  // namespace zeltrano

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "platform/comm_device.h"
+#include "platform/log_file.h"
 #include "platform/object.h"
 #include "serial/auto_reset_event.h"
-#include "serial/log_file.h"
 
 namespace zeltrano {
 

@@ -1,5 +1,6 @@
 #include "service/command_pipe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -18,12 +19,25 @@ void PrintLine(const char* format, const std::string& name) {
   std::fflush(stdout);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The read limit that ends at `due`: none left once it has passed.
+WaitLimit TimeLeft(Clock::time_point due) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+  return std::max(left, WaitLimit(0));
+}
+
 }  // namespace
 
 CommandPipeServer::CommandPipeServer(CGPSGarmin& receiver, MessageLog& messageLog,
                                      NamedPipeFactory& pipes,
-                                     std::chrono::milliseconds replyReadLimit)
-    : receiver_(receiver), messageLog_(messageLog), pipes_(pipes), replyReadLimit_(replyReadLimit) {}
+                                     std::chrono::milliseconds replyReadLimit,
+                                     std::chrono::milliseconds requestWaitLimit)
+    : receiver_(receiver),
+      messageLog_(messageLog),
+      pipes_(pipes),
+      replyReadLimit_(replyReadLimit),
+      requestWaitLimit_(requestWaitLimit) {}
 
 CommandPipeServer::~CommandPipeServer() {
   for (auto& [name, connection] : pipeConnections) StopThread(*connection);
@@ -77,14 +91,15 @@ int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
     std::vector<char> buffer(kRequestBufferSize + 1);
     while (!connection.stopRequested) {
       uint32_t bytesRead = 0;
-      if (!pipe.ReadFile(buffer.data(), kRequestBufferSize, &bytesRead)) {
+      if (!pipe.ReadFile(buffer.data(), kRequestBufferSize, &bytesRead, TimeLeft(connection.requestDue))) {
         switch (GetLastError()) {
           case kErrorBrokenPipe:  // the client has gone
+          case kErrorTimeout:     // the client holds the pipe without asking
             pipe.DisconnectNamedPipe();
             break;
           case kErrorPipeNotConnected:  // no client yet
           case kErrorPipeListening:
-            pipe.ConnectNamedPipe();
+            if (pipe.ConnectNamedPipe()) connection.requestDue = Clock::now() + requestWaitLimit_;
             break;
           default:
             break;
@@ -119,7 +134,9 @@ void CommandPipeServer::OnGpsRequest(PipeConnection& connection, const std::stri
     NamedPipe& pipe = *connection.pipe;
     uint32_t written = 0;
     pipe.WriteFile(reply.data(), static_cast<uint32_t>(reply.size()), &written);
-    if (!pipe.FlushFileBuffers(replyReadLimit_) && GetLastError() == kErrorTimeout) {
+    if (pipe.FlushFileBuffers(replyReadLimit_)) {
+      connection.requestDue = Clock::now() + requestWaitLimit_;
+    } else if (GetLastError() == kErrorTimeout) {
       // The client keeps its reply unread: let the next client in.
       pipe.DisconnectNamedPipe();
     }

@@ -27,10 +27,17 @@ inline constexpr const char* kGetPositionCommand = "GetPosition";
 // the first zero byte.
 inline constexpr size_t kRequestBufferSize = 1024;
 
-// How long a client may leave its reply unread before it is dropped. The
-// pipe has one instance and the reply is flushed under pipeListLock, so a
-// client that never reads would otherwise shut every other client out.
-inline constexpr std::chrono::milliseconds kReplyReadLimit{5000};
+// The pipe has one instance, served by one thread, so a connected client
+// shuts every other client out. These limits bound how long one client can
+// do that without being served.
+//
+// How long a client may leave its reply unread before it is dropped; ample
+// for 88 bytes on one machine. The reply is flushed under pipeListLock.
+inline constexpr std::chrono::milliseconds kReplyReadLimit{1000};
+// How long a connected client may go without a request that is answered,
+// counted from its connection and from each reply it has read; then it is
+// dropped. Requests that get no reply do not extend it.
+inline constexpr std::chrono::milliseconds kRequestWaitLimit{1000};
 
 class CommandPipeServer;
 
@@ -54,6 +61,9 @@ struct PipeConnection {
   // Set by CloseCommandPipe before it closes the pipe: the thread ends
   // instead of reading again.
   std::atomic<bool> stopRequested{false};
+  // By when the connected client must have sent its next answered request
+  // (kRequestWaitLimit); used by the pipe's thread only.
+  std::chrono::steady_clock::time_point requestDue{};
 };
 
 // The command pipe server of the application: the pipe registry and the
@@ -65,7 +75,8 @@ class CommandPipeServer {
  public:
   CommandPipeServer(CGPSGarmin& receiver, MessageLog& messageLog,
                     NamedPipeFactory& pipes = NamedPipeFactory::Default(),
-                    std::chrono::milliseconds replyReadLimit = kReplyReadLimit);
+                    std::chrono::milliseconds replyReadLimit = kReplyReadLimit,
+                    std::chrono::milliseconds requestWaitLimit = kRequestWaitLimit);
   // Ends the threads of pipes still open, without the closing message.
   ~CommandPipeServer();
   CommandPipeServer(const CommandPipeServer&) = delete;
@@ -85,13 +96,14 @@ class CommandPipeServer {
   // Handles one request; called by the pipe's thread with pipeListLock
   // held. Answers "GetPosition", exactly that, with the location record
   // and then waits until the client has read it, dropping a client that
-  // has not read it within the reply read limit. Anything else is only
-  // logged. A failure (a log write, for one) drops the request.
+  // has not read it within the reply read limit; a client that has read
+  // it gets the request wait limit afresh. Anything else is only logged.
+  // A failure (a log write, for one) drops the request.
   void OnGpsRequest(PipeConnection& connection, const std::string& request);
 
   // The pipe's thread: reads requests and serves clients one after the
   // other, following the pipe's state, until CloseCommandPipe stops it.
-  // Returns 0.
+  // Drops a client whose request wait limit has run out. Returns 0.
   int CommandPipeThread(PipeConnection& connection);
 
   // The pipe registry, keyed by pipe name and guarded by pipeListLock. It
@@ -109,6 +121,7 @@ class CommandPipeServer {
   MessageLog& messageLog_;
   NamedPipeFactory& pipes_;
   const std::chrono::milliseconds replyReadLimit_;
+  const std::chrono::milliseconds requestWaitLimit_;
 };
 
 }  // namespace zeltrano

@@ -131,10 +131,11 @@ class UnixNamedPipe final : public NamedPipe {
     }
   }
 
-  bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead) override {
+  bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit) override {
     *bytesRead = 0;
     Call call(*this);
     if (!call.open() || !call.connected()) return false;
+    Deadline deadline(limit);
     for (;;) {
       ssize_t count = recv(connectionFd_, buffer, size, MSG_DONTWAIT);
       if (count > 0) {
@@ -144,8 +145,9 @@ class UnixNamedPipe final : public NamedPipe {
       if (count == 0) return Fail(kErrorBrokenPipe);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
-      WaitOutcome outcome = WaitForSocket(connectionFd_, POLLIN, wakeFd_, Deadline(kInfiniteWait));
+      WaitOutcome outcome = WaitForSocket(connectionFd_, POLLIN, wakeFd_, deadline);
       if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
+      if (outcome == WaitOutcome::kTimedOut) return Fail(kErrorTimeout);
       if (outcome == WaitOutcome::kFailed) return FailFromErrno();
     }
   }

@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,7 +93,7 @@ class NamedPipeTest : public TemporaryRootTest {
   static std::string ReadFromServer(NamedPipe& pipe, uint32_t size = 1024) {
     std::string buffer(size, '\0');
     uint32_t count = 0;
-    EXPECT_TRUE(pipe.ReadFile(buffer.data(), size, &count)) << "error " << GetLastError();
+    EXPECT_TRUE(pipe.ReadFile(buffer.data(), size, &count, kPatience)) << "error " << GetLastError();
     buffer.resize(count);
     return buffer;
   }
@@ -116,6 +118,34 @@ TEST_F(NamedPipeTest, PipeIsASocketEveryoneMayUseInAFolderOnlyItsAccountChanges)
   EXPECT_EQ(info.st_mode & 07777, 0666u);
   ASSERT_EQ(stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+// The first pipe of the system creates the runtime folder. Under a strict
+// umask, a client of another user must still reach the pipe: as root, the
+// client runs as user nobody.
+TEST_F(NamedPipeTest, UnderAStrictUmaskOtherUsersStillReachThePipe) {
+  ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+  mode_t previous = umask(077);
+  auto pipe = Create();
+  umask(previous);
+  ASSERT_NE(pipe, nullptr);
+  for (const std::string& folder : {root() + "/run", root() + "/run/wvqr"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+  }
+  if (geteuid() != 0) return;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    _exit(Open() != nullptr ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(NamedPipeTest, OneInstanceUntilClosedThenTheNameIsFree) {
@@ -155,7 +185,7 @@ TEST_F(NamedPipeTest, ReadOutcomesFollowTheInstanceState) {
   auto server = Create();
   char byte = 0;
   uint32_t count = 0;
-  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count); }), kErrorPipeListening);
+  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count, kPatience); }), kErrorPipeListening);
   EXPECT_EQ(FailureOf([&] { return server->WriteFile(&byte, 1, &count); }), kErrorPipeListening);
 
   auto client = Open();
@@ -166,10 +196,10 @@ TEST_F(NamedPipeTest, ReadOutcomesFollowTheInstanceState) {
   EXPECT_EQ(ReadFromServer(*server), "abc");
 
   client.reset();
-  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count); }), kErrorBrokenPipe);
+  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count, kPatience); }), kErrorBrokenPipe);
   EXPECT_EQ(FailureOf([&] { return server->WriteFile("r", 1, &count); }), kErrorBrokenPipe);
   EXPECT_TRUE(server->DisconnectNamedPipe());
-  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count); }), kErrorPipeNotConnected);
+  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count, kPatience); }), kErrorPipeNotConnected);
 
   // Connecting again listens again and takes the next client.
   std::future<std::unique_ptr<NamedPipeClient>> next =
@@ -206,7 +236,7 @@ TEST_F(NamedPipeTest, SecondClientIsRefusedWhileOneIsConnectedAndGetsInAfterIt) 
   pair.client.reset();
   char byte;
   uint32_t count;
-  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFile(&byte, 1, &count); }), kErrorBrokenPipe);
+  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFile(&byte, 1, &count, kPatience); }), kErrorBrokenPipe);
   pair.server->DisconnectNamedPipe();
   ASSERT_TRUE(pair.server->ConnectNamedPipe());
   auto second = waiting.get();
@@ -270,7 +300,7 @@ TEST_F(NamedPipeTest, ClientEndingItsWritingIsABrokenPipeToTheServerButStillRead
   pair.client->EndWriting();
   char byte;
   uint32_t count;
-  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFile(&byte, 1, &count); }), kErrorBrokenPipe);
+  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFile(&byte, 1, &count, kPatience); }), kErrorBrokenPipe);
   ASSERT_TRUE(pair.server->WriteFile("ok", 2, &count));
   char received[2];
   EXPECT_TRUE(pair.client->ReadExactly(received, 2, kPatience));
@@ -281,6 +311,16 @@ TEST_F(NamedPipeTest, ClientReadGivesUpAfterItsLimit) {
   char byte;
   size_t count;
   EXPECT_EQ(FailureOf([&] { return pair.client->Read(&byte, 1, &count, 20ms); }), kErrorTimeout);
+}
+
+TEST_F(NamedPipeTest, ServerReadGivesUpAfterItsLimitAndTheConnectionStays) {
+  Connected pair = Connect();
+  char buffer[8];
+  uint32_t count = 0;
+  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFile(buffer, sizeof buffer, &count, 20ms); }),
+            kErrorTimeout);
+  ASSERT_TRUE(pair.client->Write("late", 4, kPatience));
+  EXPECT_EQ(ReadFromServer(*pair.server), "late");
 }
 
 enum class BlockedCall { kConnect, kRead, kFlush };
@@ -309,7 +349,7 @@ TEST_P(CloseEndsBlockedCall, CallFailsAndLaterCallsFindNoHandle) {
       case BlockedCall::kConnect:
         return FailureOf([&] { return server->ConnectNamedPipe(); });
       case BlockedCall::kRead:
-        return FailureOf([&] { return server->ReadFile(buffer, sizeof buffer, &count); });
+        return FailureOf([&] { return server->ReadFile(buffer, sizeof buffer, &count, kInfiniteWait); });
       case BlockedCall::kFlush:
         break;
     }
@@ -321,7 +361,7 @@ TEST_P(CloseEndsBlockedCall, CallFailsAndLaterCallsFindNoHandle) {
   // A call that had not begun yet when the pipe closed finds no handle.
   EXPECT_THAT(call.get(), AnyOf(kErrorOperationAborted, kErrorInvalidHandle));
   char byte;
-  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count); }), kErrorInvalidHandle);
+  EXPECT_EQ(FailureOf([&] { return server->ReadFile(&byte, 1, &count, kPatience); }), kErrorInvalidHandle);
   EXPECT_NE(access(PipePath().c_str(), F_OK), 0);
 }
 

@@ -6,10 +6,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "serial/tests/port_fixture.h"
 
@@ -410,6 +413,36 @@ INSTANTIATE_TEST_SUITE_P(
                     PlantedCase{"SymbolicStatus", "zltr_stat.log", true},
                     PlantedCase{"HardStatus", "zltr_stat.log", false}),
     [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+// A FIFO at a log's path without a reader: the logs' opening returns at
+// once, the FIFO's log stays closed and the port object works on.
+class FifoLogTest : public ComObjTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FifoLogTest, FifoAtALogPathIsRefusedWithoutWaiting) {
+  const std::string fifo = root + "/" + GetParam();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::future<std::unique_ptr<CComObj>> making = std::async(std::launch::async, [this] { return NewPort(); });
+  if (making.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the opening of the port logs waits on the FIFO";
+    int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the opening go
+    making.wait();
+    if (release >= 0) close(release);
+  }
+  std::unique_ptr<CComObj> port = making.get();
+  port->WriteStatusLog("ComError x.\n");
+  EXPECT_EQ(port->OpenComPort(3, 4800, 8, 0, 0, 10), 1);
+  port.reset();
+  struct stat info {};
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  // The status log opens after the input log, and only when that opened.
+  EXPECT_FALSE(std::filesystem::is_regular_file(root + "/zltr_stat.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ComObj, FifoLogTest, testing::Values("zltr_in.log", "zltr_stat.log"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
 
 TEST_F(ComObjTest, SecondWriterOfTheLogsIsRefusedWhileTheFirstHoldsThem) {
   auto first = NewPort();

@@ -35,8 +35,10 @@ class CommandPipeTest : public TemporaryRootTest {
     TemporaryRootTest::TearDown();
   }
 
-  CommandPipeServer& Serve(std::chrono::milliseconds replyReadLimit = kReplyReadLimit) {
-    server_ = std::make_unique<CommandPipeServer>(gps, log, NamedPipeFactory::Default(), replyReadLimit);
+  CommandPipeServer& Serve(std::chrono::milliseconds replyReadLimit = kReplyReadLimit,
+                           std::chrono::milliseconds requestWaitLimit = kRequestWaitLimit) {
+    server_ = std::make_unique<CommandPipeServer>(gps, log, NamedPipeFactory::Default(), replyReadLimit,
+                                                  requestWaitLimit);
     EXPECT_TRUE(server_->CreateCommandPipe(kCommandPipeName));
     return *server_;
   }

@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,6 +180,79 @@ TEST_F(CommandPipeTest, ClientThatNeverReadsItsReplyIsDroppedSoOthersGetIn) {
   size_t count = 1;
   EXPECT_TRUE(stuck->Read(reply.data(), reply.size(), &count, kPatience));
   EXPECT_EQ(count, 0u);
+}
+
+// A client of another user that holds the one instance without being
+// served: the next client gets in once the limits have run out.
+struct HoldingCase {
+  const char* label;
+  // What the holding client does after connecting; what it goes on doing
+  // in the background until the server lets it go is the returned future.
+  std::function<std::future<void>(NamedPipeClient&)> hold;
+};
+
+void PrintTo(const HoldingCase& value, std::ostream* out) { *out << value.label; }
+
+class HoldingClients : public CommandPipeTest, public testing::WithParamInterface<HoldingCase> {};
+
+TEST_P(HoldingClients, AreDroppedWithinTheLimitsSoTheNextClientIsServed) {
+  Serve();
+  auto holder = Open();
+  ASSERT_NE(holder, nullptr);
+  std::future<void> holding = GetParam().hold(*holder);
+  // Each limit is about a second: the holder is gone well within this.
+  auto next = Open(3s);
+  ASSERT_NE(next, nullptr) << "error " << GetLastError();
+  EXPECT_EQ(Ask(*next), Expected());
+  EXPECT_EQ(holding.wait_for(kPatience), std::future_status::ready);
+}
+
+std::future<void> Nothing() {
+  std::promise<void> done;
+  done.set_value();
+  return done.get_future();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HoldingClients, testing::Values(
+    HoldingCase{"NeverAsks", [](NamedPipeClient&) { return Nothing(); }},
+    HoldingCase{"NeverReadsItsReply",
+                [](NamedPipeClient& client) {
+                  EXPECT_TRUE(client.Write(kGetPositionCommand, 11, kPatience));
+                  EXPECT_TRUE(client.Flush(kPatience));
+                  return Nothing();
+                }},
+    HoldingCase{"AsksOnlyWhatGetsNoReply",
+                [](NamedPipeClient& client) {
+                  return std::async(std::launch::async, [&client] {
+                    auto end = std::chrono::steady_clock::now() + kPatience;
+                    while (std::chrono::steady_clock::now() < end &&
+                           client.Write("getposition", 11, kPatience)) {
+                      std::this_thread::sleep_for(100ms);
+                    }
+                  });
+                }}),
+    [](const testing::TestParamInfo<HoldingCase>& info) { return std::string(info.param.label); });
+
+TEST_F(CommandPipeTest, ClientThatAsksNothingIsDroppedAndReadsTheEnd) {
+  Serve(kReplyReadLimit, 100ms);
+  auto idle = Open();
+  ASSERT_NE(idle, nullptr);
+  size_t count = 1;
+  char byte;
+  EXPECT_TRUE(idle->Read(&byte, 1, &count, kPatience));
+  EXPECT_EQ(count, 0u);
+}
+
+// Each reply that the client has read gives it the request wait limit
+// afresh, so a client that keeps asking at a slow pace stays connected.
+TEST_F(CommandPipeTest, EachAnsweredRequestGivesTheClientTheLimitAfresh) {
+  Serve(kReplyReadLimit, 600ms);
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  for (int request = 0; request < 4; ++request) {
+    std::this_thread::sleep_for(300ms);  // together longer than the limit
+    EXPECT_EQ(Ask(*client), Expected()) << "request " << request;
+  }
 }
 
 TEST_F(CommandPipeTest, CloseEndsAWaitForAnUnreadReplyAndLeavesTheLockFree) {

@@ -71,13 +71,15 @@ TEST_F(CommandPipeThreadTest, EachReadOutcomeLeadsToItsPipeCall) {
                    ScriptedPipe::Error(kErrorAccessDenied),             // another error
                    ScriptedPipe::Error(kErrorBrokenPipe),               // client gone
                    ScriptedPipe::Error(kErrorPipeNotConnected),         // no client
-                   ScriptedPipe::Bytes("getposition")}),                // not answered
+                   ScriptedPipe::Bytes("getposition"),                  // not answered
+                   ScriptedPipe::Error(kErrorTimeout)}),                // no request in time
               ElementsAre("Read", "Connect",                            //
                           "Read", "Write 88", "Flush",                   //
                           "Read", "Read",                               //
                           "Read", "Disconnect",                         //
                           "Read", "Connect",                            //
                           "Read",                                       //
+                          "Read", "Disconnect",                         //
                           "Read"));
 }
 

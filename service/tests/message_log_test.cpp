@@ -155,6 +155,48 @@ TEST_F(MessageLogTest, ASecondWriterOfTheSameFileIsRefusedAndTruncatesNothing) {
   EXPECT_TRUE(second.IsOpen());
 }
 
+// Any local user can make entries, so the log stops growing at its limit
+// and says so in one last line; entries stay whole.
+TEST_F(MessageLogTest, StopsAtItsLimitWithOneClosingLineUntilOpenedAfresh) {
+  const std::string closing =
+      "\r\nMessageLog: Size limit of 102 bytes reached, further entries are dropped.";
+  // The limit leaves room for the header, one entry of 1 byte and the closing line.
+  ASSERT_EQ(sizeof kHeader - 1 + 1 + closing.size(), 102u);
+  MessageLog log(102);
+  log.Enable(true);
+  log.Write("x");
+  log.Write("\r\nentry");
+  log.Write("y");
+  EXPECT_TRUE(log.IsOpen());
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "x" + closing);
+
+  log.Enable(true);  // still open: nothing changes
+  log.Write("z");
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "x" + closing);
+
+  log.Enable(false);
+  log.Enable(true);
+  log.Write("z");
+  EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "z");
+}
+
+TEST_F(MessageLogTest, GarbageFloodEndsAt64MiB) {
+  log_.Enable(true);
+  const std::string entry = "\r\nOnGpsRequest: Command=" + std::string(1 << 20, 'g');
+  for (int i = 0; i < 70; ++i) log_.Write(entry);
+  struct stat info {};
+  ASSERT_EQ(stat(logPath_.c_str(), &info), 0);
+  EXPECT_LE(info.st_size, 64 << 20);
+  EXPECT_GT(info.st_size, 63 << 20);
+  const std::string ending =
+      "g\r\nMessageLog: Size limit of 67108864 bytes reached, further entries are dropped.";
+  std::ifstream file(logPath_, std::ios::binary);
+  file.seekg(info.st_size - static_cast<off_t>(ending.size()));
+  std::string tail(ending.size(), '\0');
+  file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(tail, ending);
+}
+
 // A write that the system refuses (here: beyond the process's file size
 // limit) reaches the writer's caller; the log stays open.
 TEST_F(MessageLogTest, AFailedWriteThrows) {

@@ -45,7 +45,7 @@ class ScriptedPipe final : public NamedPipe {
     return Deliver(flushes_, nullptr, 0, nullptr);
   }
 
-  bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead) override {
+  bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit) override {
     std::unique_lock<std::mutex> guard(lock_);
     changed_.wait(guard, [this] { return begun_ || closed_; });
     calls_.push_back("Read");
