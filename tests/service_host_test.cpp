@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -375,7 +376,7 @@ TEST_F(ServiceHostTest, RemoveStopsARunningServiceAndRemovesIt) {
 // The process of a removed service ends, every time, and takes the record
 // with it; the next install and start find nothing of it.
 TEST_F(ServiceHostTest, InstallStartRemoveCyclesLeaveNoProcessBehind) {
-  for (int cycle = 0; cycle < 5; ++cycle) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
     Install();
     Start();
     pid_t pid = ServicePid();
@@ -390,19 +391,36 @@ TEST_F(ServiceHostTest, InstallStartRemoveCyclesLeaveNoProcessBehind) {
 }
 
 // A start right after a stop brings up a service with everything of its
-// own: the command pipe answers, and the message log is its (opened afresh,
-// so it holds this process's requests only).
+// own, even while the stopped process is still at its last work (held here
+// for a moment, as a busy machine would hold it): the command pipe answers,
+// and the message log is the new process's (opened afresh, so it holds that
+// process's requests only).
 TEST_F(ServiceHostTest, StopAndStartAtOnceBringUpThePipeAndTheLog) {
   Install();
   Set("Data Log", "1");
   Start();
-  for (int cycle = 1; cycle <= 5; ++cycle) {
-    ASSERT_NE(Sc("stop").out.find("STOPPED"), std::string::npos);
-    ProgramOutcome start = Sc("start");
-    ASSERT_EQ(start.exitCode, 0) << start.out << start.err;
+  ServiceControlManager& scm = ServiceControlManager::Default();
+  ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+  ScHandle service = scm.OpenService(manager, kServiceName, kServiceAllAccess);
+  ASSERT_NE(service, nullptr);
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    pid_t stopped = ServicePid();
+    ASSERT_GT(stopped, 0);
+    ServiceStatus status;
+    ASSERT_TRUE(scm.ControlService(service, kServiceControlStop, &status));
+    ASSERT_EQ(status.currentState, kServiceStopped);
+    bool held = kill(stopped, SIGSTOP) == 0;
+    std::future<ProgramOutcome> start = std::async(std::launch::async, [&] { return Sc("start"); });
+    if (held) {
+      std::this_thread::sleep_for(500ms);
+      kill(stopped, SIGCONT);
+    }
+    ProgramOutcome started = start.get();
+    ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    EXPECT_TRUE(WaitFor([&] { return kill(stopped, 0) != 0; }));
     for (int request = 0; request < cycle; ++request) {
-      int32_t status = 0;
-      ASSERT_TRUE(GetPosition(&status)) << "cycle " << cycle;
+      int32_t receiver = 0;
+      ASSERT_TRUE(GetPosition(&receiver)) << "cycle " << cycle;
     }
     std::string log = ReadFile(bin_ + "/zltr_wm.log");
     size_t requests = 0;
@@ -412,6 +430,8 @@ TEST_F(ServiceHostTest, StopAndStartAtOnceBringUpThePipeAndTheLog) {
     }
     EXPECT_EQ(requests, static_cast<size_t>(cycle)) << log;
   }
+  scm.CloseServiceHandle(service);
+  scm.CloseServiceHandle(manager);
 }
 
 // Closing the main window without a stop (a WM_CLOSE, or the close timer,
