@@ -59,7 +59,13 @@ class ServiceHostTest : public testing::Test {
   void TearDown() override {
     if (ServicePid() > 0) Sc("stop");
     for (int i = 0; i < 100 && ServicePid() > 0; ++i) std::this_thread::sleep_for(50ms);
-    if (pid_t pid = ServicePid(); pid > 0) kill(pid, SIGKILL);
+    // Every process of the executable goes, however many a failure left.
+    for (int round = 0; round < 10; ++round) {
+      pid_t pid = ServicePid();
+      if (pid <= 0) break;
+      kill(pid, SIGKILL);
+      WaitFor([&] { return ServicePid() != pid; }, 2s);
+    }
     if (master_ >= 0) close(master_);
     // A sanitizer report of the service itself ends up in its output.
     EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find("Sanitizer"), std::string::npos);
