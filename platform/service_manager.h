@@ -159,7 +159,7 @@ class ServiceControlManager {
   // started service also gets a unit that starts it at boot. The manager
   // handle needs SC_MANAGER_CREATE_SERVICE. Failures:
   //   ERROR_SERVICE_EXISTS (1073)          a record of that name exists
-  //   ERROR_SERVICE_MARKED_FOR_DELETE (1072) the old one still runs
+  //   ERROR_SERVICE_MARKED_FOR_DELETE (1072) the old one's process lives
   //   ERROR_INVALID_NAME (123)             empty, longer than 256 bytes,
   //                                        containing '/' or '\', or "."
   //                                        or ".."
@@ -192,7 +192,13 @@ class ServiceControlManager {
   // through StartServiceCtrlDispatcher and made its first status report (or
   // that report has not come within 30 s). ServiceMain gets the service
   // name and `args`. Needs SERVICE_START. Failures:
-  //   ERROR_SERVICE_ALREADY_RUNNING (1056) a process of the service lives
+  //   ERROR_SERVICE_ALREADY_RUNNING (1056) a process of the service lives:
+  //                                        at once while it has not
+  //                                        stopped; a process that has
+  //                                        reported SERVICE_STOPPED but not
+  //                                        yet ended is waited for up to
+  //                                        30 s first (the manager never
+  //                                        runs two processes of a service)
   //   ERROR_SERVICE_DISABLED (1058)        start type SERVICE_DISABLED
   //   ERROR_SERVICE_MARKED_FOR_DELETE (1072)
   //   ERROR_FILE_NOT_FOUND (2) and other errno codes: the program cannot
@@ -232,8 +238,10 @@ class ServiceControlManager {
   virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) = 0;
 
   // DeleteService: removes the service's registry key (with all below it)
-  // and its boot unit. A service that is not stopped is marked for deletion
-  // instead and goes when it stops; a second delete then fails with
+  // and its boot unit. A service that is not stopped, or whose process has
+  // not yet ended, is marked for deletion instead and goes when its process
+  // ends; until then it can still be opened and queried (its own process
+  // included), and a second delete fails with
   // ERROR_SERVICE_MARKED_FOR_DELETE (1072). Needs DELETE.
   virtual bool DeleteService(ScHandle service) = 0;
 

@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     zeltrano::CZeltranoApp app;
-    if (app.InitInstance(argc, argv)) result = app.Run();
-    app.ExitInstance();
+    if (app.InitInstance(argc, argv)) app.Run();
+    result = app.ExitInstance();
   }
   return result;
 }

@@ -38,15 +38,9 @@ class ScHandleHolder {
   ScHandle handle_;
 };
 
-// The manager with full access, or null after a message box that says why.
-ScHandle OpenManagerOrSayWhy(ServiceControlManager& services) {
-  ScHandle manager = services.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
-  if (manager == nullptr) {
-    std::string message = kTextScmProblem;
-    AppendLastError(message);
-    ShowWarning(message);
-  }
-  return manager;
+// True for the failures of a service that no longer exists for the manager.
+bool ServiceIsGone(uint32_t error) {
+  return error == kErrorServiceDoesNotExist || error == kErrorServiceMarkedForDelete;
 }
 
 }  // namespace
@@ -80,30 +74,49 @@ bool CZeltranoApp::InitInstance(int argc, const char* const* argv) {
 
 int CZeltranoApp::Run() {
   if (mainFrame_ == nullptr) return exitStatus_;
-  return QApplication::exec();
+  if (int result = QApplication::exec(); result != 0) exitStatus_ = result;
+  return exitStatus_;
 }
 
 int CZeltranoApp::ExitInstance() {
   pipes.CloseCommandPipe(kCommandPipeName);
-  if (dispatcherThread_.joinable()) dispatcherThread_.join();
-  return 0;
+  if (dispatcherThread_.joinable()) {
+    EndService();
+    dispatcherThread_.join();
+  }
+  return exitStatus_;
+}
+
+void CZeltranoApp::ShowFailure(const std::string& text) {
+  exitStatus_ = 1;
+  ShowWarning(text);
+}
+
+ScHandle CZeltranoApp::OpenManagerOrShowFailure() {
+  ScHandle manager = platform_.services->OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+  if (manager == nullptr) {
+    std::string message = kTextScmProblem;
+    AppendLastError(message);
+    ShowFailure(message);
+  }
+  return manager;
 }
 
 bool CZeltranoApp::CheckPrerequisites(Action action) {
   ReadSettings();
 
   ServiceControlManager& services = *platform_.services;
-  ScHandleHolder manager(services, OpenManagerOrSayWhy(services));
+  ScHandleHolder manager(services, OpenManagerOrShowFailure());
   if (!manager) return false;
 
   RegistryKey serviceKey(*platform_.registry);
   if (!serviceKey.Open(kHKeyLocalMachine, ServiceKeyPath())) {
     if (action == ActionInstall) return true;
-    ShowWarning(StringPrintf(kTextNotInstalled, kServiceName, kServiceName));
+    ShowFailure(StringPrintf(kTextNotInstalled, kServiceName, kServiceName));
     return false;
   }
   if (action == ActionInstall) {
-    ShowWarning(StringPrintf(kTextAlreadyInstalled, kServiceName, kServiceName));
+    ShowFailure(StringPrintf(kTextAlreadyInstalled, kServiceName, kServiceName));
     return false;
   }
 
@@ -113,7 +126,7 @@ bool CZeltranoApp::CheckPrerequisites(Action action) {
   std::string account = userName;
   for (char& c : account) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (action == ActionRun && account != "SYSTEM") {
-    ShowWarning(kTextStartAsService);
+    ShowFailure(kTextStartAsService);
     return false;
   }
   return true;
@@ -129,23 +142,22 @@ bool CZeltranoApp::RunInstall() {
   std::string path = GetModuleFileName();
 
   ServiceControlManager& services = *platform_.services;
-  ScHandleHolder manager(services, OpenManagerOrSayWhy(services));
+  ScHandleHolder manager(services, OpenManagerOrShowFailure());
   if (!manager) return true;
   std::string imagePath = "\"" + path + "\"";
   ScHandle service = services.CreateService(
       manager.get(), kServiceName, kServiceName, kServiceAllAccess,
       kServiceWin32OwnProcess | kServiceInteractiveProcess, kServiceAutoStart, kServiceErrorNormal,
       imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::string message;
-  if (service != nullptr) {
-    services.CloseServiceHandle(service);
-    WriteServiceDescription(*platform_.registry);
-    message = StringPrintf(kTextInstalled, kServiceName);
-  } else {
-    message = StringPrintf(kTextInstallError, kServiceName);
+  if (service == nullptr) {
+    std::string message = StringPrintf(kTextInstallError, kServiceName);
     AppendLastError(message);
+    ShowFailure(message);
+    return true;
   }
-  ShowWarning(message);
+  services.CloseServiceHandle(service);
+  WriteServiceDescription(*platform_.registry);
+  ShowWarning(StringPrintf(kTextInstalled, kServiceName));
   return true;
 }
 
@@ -153,17 +165,18 @@ bool CZeltranoApp::RunRemove() {
   if (!CheckPrerequisites(ActionRemove)) return false;
 
   ServiceControlManager& services = *platform_.services;
-  ScHandleHolder manager(services, OpenManagerOrSayWhy(services));
+  ScHandleHolder manager(services, OpenManagerOrShowFailure());
   if (!manager) return true;
   ScHandleHolder service(services, services.OpenService(manager.get(), kServiceName, kServiceAllAccess));
   if (!service) {
     std::string message = StringPrintf(kTextAccessProblem, kServiceName);
     AppendLastError(message);
-    ShowWarning(message);
+    ShowFailure(message);
     return true;
   }
 
   std::string message;
+  bool failed = true;
   ServiceStatus status;
   if (!services.QueryServiceStatus(service.get(), &status)) {
     message = StringPrintf(kTextQueryProblem, kServiceName);
@@ -177,19 +190,24 @@ bool CZeltranoApp::RunRemove() {
       AppendLastError(message);
     } else if (services.DeleteService(service.get())) {
       message = StringPrintf(kTextRemoved, kServiceName);
+      failed = false;
     } else {
       message = StringPrintf(kTextRemoveProblem, kServiceName);
       AppendLastError(message);
     }
   }
-  ShowWarning(message);
+  if (failed) {
+    ShowFailure(message);
+  } else {
+    ShowWarning(message);
+  }
   return true;
 }
 
 bool CZeltranoApp::RunEdit() {
   if (!CheckPrerequisites(ActionEdit)) return false;
   ServiceSettings edited = Settings();
-  int answer = EditSettings(edited);
+  int answer = EditSettingsHere(edited);
   if (answer == kSettingsEdited) {
     WriteSettings(edited.comPort, edited.comBaud, edited.timeSync, edited.dataLog,
                   *platform_.registry);
@@ -207,6 +225,7 @@ bool CZeltranoApp::RunService() {
   if (!mainFrame_->LoadFrame()) {
     platform_.beeper->Beep();
     mainFrame_.reset();
+    exitStatus_ = 1;
     return false;
   }
   mainFrame_->show();
@@ -214,6 +233,7 @@ bool CZeltranoApp::RunService() {
   try {
     dispatcherThread_ = std::thread([this] { ServiceDispatcherThread(); });
   } catch (const std::system_error&) {
+    exitStatus_ = 1;
     return false;
   }
   pipes.CreateCommandPipe(kCommandPipeName);
@@ -241,6 +261,12 @@ void CZeltranoApp::ServiceMain(uint32_t, char**) {
     statusHandle_ = platform_.services->RegisterServiceCtrlHandler(
         kServiceName, [this](uint32_t control) { ServiceCtrlHandler(control); });
     if (statusHandle_ == 0) return;
+    if (serviceEnded_) {
+      // The main window closed before the service could start.
+      serviceStatus_.currentState = kServiceStopped;
+      platform_.services->SetServiceStatus(statusHandle_, &serviceStatus_);
+      return;
+    }
   }
   ReportServiceStatus(OnServiceStart() ? kServiceRunning : kServiceStopped);
 }
@@ -265,7 +291,17 @@ void CZeltranoApp::ServiceCtrlHandler(uint32_t control) {
 
 void CZeltranoApp::ReportServiceStatus(uint32_t state) {
   std::lock_guard<std::mutex> guard(statusLock_);
+  if (serviceEnded_) return;
   serviceStatus_.currentState = state;
+  platform_.services->SetServiceStatus(statusHandle_, &serviceStatus_);
+}
+
+void CZeltranoApp::EndService() {
+  std::lock_guard<std::mutex> guard(statusLock_);
+  serviceEnded_ = true;
+  if (statusHandle_ == 0 || serviceStatus_.currentState == kServiceStopped) return;
+  SetRunState(RunStateStopped);
+  serviceStatus_.currentState = kServiceStopped;
   platform_.services->SetServiceStatus(statusHandle_, &serviceStatus_);
 }
 
@@ -347,7 +383,11 @@ void CZeltranoApp::ReloadService() {
       services.ControlService(service.get(), kServiceControlContinue, &status);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (platform_.sleep) {
+      platform_.sleep(std::chrono::milliseconds(100));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 }
 
@@ -383,19 +423,29 @@ std::optional<uint32_t> CZeltranoApp::QueryServiceState() {
   ScHandleHolder manager(services, services.OpenSCManager(nullptr, nullptr, kScManagerAllAccess));
   if (!manager) return std::nullopt;
   ScHandleHolder service(services, services.OpenService(manager.get(), kServiceName, kServiceAllAccess));
-  if (!service) return std::nullopt;
+  if (!service) {
+    if (ServiceIsGone(GetLastError())) return kServiceStopped;
+    return std::nullopt;
+  }
   ServiceStatus status;
-  if (!services.QueryServiceStatus(service.get(), &status)) return std::nullopt;
+  if (!services.QueryServiceStatus(service.get(), &status)) {
+    if (ServiceIsGone(GetLastError())) return kServiceStopped;
+    return std::nullopt;
+  }
   return status.currentState;
 }
 
 void CZeltranoApp::OnSettingsCommand() {
   ServiceSettings edited = Settings();
-  if (EditSettings(edited) != kSettingsEdited) return;
+  if (EditSettingsHere(edited) != kSettingsEdited) return;
   WriteSettings(edited.comPort, edited.comBaud, edited.timeSync, edited.dataLog, *platform_.registry);
   // The running service takes the values from the store, not from the
   // dialog, as a continue would.
   if (GetRunState() == RunStateRunning) ReadAndApplySettings();
+}
+
+int CZeltranoApp::EditSettingsHere(ServiceSettings& settings) {
+  return platform_.editSettings ? platform_.editSettings(settings) : EditSettings(settings);
 }
 
 void CZeltranoApp::OnAppExit() { ShowWarning(CMainFrame::kExitCommandText); }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,11 @@ struct AppPlatform {
   Beeper* beeper = &Beeper::Default();
   SystemClock* clock = &SystemClock::Default();
   TimerFactory* timers = &TimerFactory::Default();
+  // The settings dialog (EditSettings, ui/settings_editor.h) when empty.
+  std::function<int(ServiceSettings&)> editSettings;
+  // The pause between two status queries of ReloadService; a real sleep
+  // when empty.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // The application: one per process. It chooses the start-up action from
@@ -58,16 +65,20 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   // window's messages until it closes.
   bool InitInstance(int argc, const char* const* argv);
 
-  // The message loop; returns at once when there is no main window. The
-  // result is the process's exit status: 1 when the edit action found
-  // nobody to ask, else 0.
+  // The message loop; returns at once when there is no main window.
   int Run();
 
   // The end hook of every action: closes the command pipe (which prints
-  // its closing message) and waits for the service dispatcher thread.
+  // its closing message) and, in the run action, ends the service: unless
+  // it has reported SERVICE_STOPPED already (the main window closed without
+  // a stop), it reports that now, so the dispatcher thread returns, and it
+  // waits for that thread. The result is the process's exit status: 1 after
+  // an action that showed a failure (or could not do its work, as an edit
+  // with nobody to ask), else 0.
   int ExitInstance();
 
-  // The checks made before every action but help; shows what failed.
+  // The checks made before every action but help; shows what failed (and
+  // the exit status becomes 1).
   bool CheckPrerequisites(Action action);
 
   // ---- Service lifecycle ----
@@ -95,6 +106,10 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   std::string ReceiverStatusText() override;
   bool IsMessageLogOpen() override;
   void WriteMessageLog(const std::string& text) override;
+  // The service's state for the stop notice. A service that can no longer
+  // be opened (deleted, or marked for deletion) has no process left to
+  // run: it reads SERVICE_STOPPED. Empty when the manager cannot be reached
+  // or the query fails otherwise.
   std::optional<uint32_t> QueryServiceState() override;
   void OnSettingsCommand() override;
   void OnAppExit() override;
@@ -113,6 +128,15 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   bool RunRemove();
   bool RunEdit();
   bool RunService();
+  // Shows a failure's text and makes the exit status 1.
+  void ShowFailure(const std::string& text);
+  // The manager with full access, or null after the failure's text.
+  ScHandle OpenManagerOrShowFailure();
+  // Reports SERVICE_STOPPED unless the service has done so, and from then
+  // on reports nothing else: the main window has closed.
+  void EndService();
+  // The settings dialog of the platform.
+  int EditSettingsHere(ServiceSettings& settings);
   // Reads and applies under applyLock_.
   void ReadAndApplySettings();
   void ReportServiceStatus(uint32_t state);
@@ -132,6 +156,7 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   std::mutex statusLock_;  // the status record, reported from two threads
   ServiceStatus serviceStatus_;
   ServiceStatusHandle statusHandle_ = 0;
+  bool serviceEnded_ = false;  // EndService ran
 };
 
 }  // namespace zeltrano

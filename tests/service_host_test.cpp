@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/testing/temporary_root.h"
+#include "platform/window_system.h"
 #include "service/app_texts.h"
 #include "service/settings_store.h"
 #include "tests/program_runner.h"
@@ -57,7 +59,13 @@ class ServiceHostTest : public testing::Test {
   void TearDown() override {
     if (ServicePid() > 0) Sc("stop");
     for (int i = 0; i < 100 && ServicePid() > 0; ++i) std::this_thread::sleep_for(50ms);
-    if (pid_t pid = ServicePid(); pid > 0) kill(pid, SIGKILL);
+    // Every process of the executable goes, however many a failure left.
+    for (int round = 0; round < 10; ++round) {
+      pid_t pid = ServicePid();
+      if (pid <= 0) break;
+      kill(pid, SIGKILL);
+      WaitFor([&] { return ServicePid() != pid; }, 2s);
+    }
     if (master_ >= 0) close(master_);
     // A sanitizer report of the service itself ends up in its output.
     EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find("Sanitizer"), std::string::npos);
@@ -195,6 +203,7 @@ TEST_P(NotHelpWords, StartTheRunAction) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, kPipeClosed);
+  EXPECT_EQ(run.exitCode, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, NotHelpWords, testing::Values("--help", "-h"));
@@ -205,6 +214,7 @@ TEST_F(ServiceHostTest, LastWordWinsAndInstallingTwiceChangesNothing) {
                            "Start the Service or reboot the system for activation."),
             std::string::npos)
       << first.err;
+  EXPECT_EQ(first.exitCode, 0);
   std::string records = ReadFile(root_.path() + "/registry.db");
 
   ProgramOutcome second = Zeltrano({"-INSTALL"});
@@ -212,6 +222,7 @@ TEST_F(ServiceHostTest, LastWordWinsAndInstallingTwiceChangesNothing) {
                             "Type 'Zeltrano -help' for further explanation."),
             std::string::npos)
       << second.err;
+  EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(ReadFile(root_.path() + "/registry.db"), records);
 
   ProgramOutcome query = RunProgram({BuiltProgram("zeltrano-reg"), "query", "HKLM\\" + ServiceKeyPath(),
@@ -223,6 +234,7 @@ TEST_F(ServiceHostTest, EditWithoutTheServiceShowsNoDialog) {
   ProgramOutcome edit = Zeltrano({"-EDIT"});
   EXPECT_NE(edit.err.find("The Zeltrano Service isn't yet installed."), std::string::npos);
   EXPECT_EQ(edit.out, kPipeClosed);
+  EXPECT_EQ(edit.exitCode, 1);
 }
 
 TEST_F(ServiceHostTest, EditWithNobodyToAskChangesNothingAndFails) {
@@ -239,7 +251,7 @@ TEST_F(ServiceHostTest, StartedByHandItOnlyExplains) {
   Install();
   ProgramOutcome run = Zeltrano({});
   EXPECT_NE(run.err.find("Start this Application as Service."), std::string::npos) << run.err;
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_FALSE(PathExists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
 }
 
@@ -250,6 +262,7 @@ TEST_F(ServiceHostTest, WithoutRightsTheManagerRefuses) {
   ProgramOutcome install = Zeltrano({"-INSTALL"}, 65534);
   EXPECT_NE(install.err.find("Problem contacting Service Control Manager:\n\n"), std::string::npos)
       << install.err;
+  EXPECT_EQ(install.exitCode, 1);
   // The system's text follows, without its line end.
   std::string text = install.err.substr(install.err.find(":\n\n") + 3);
   EXPECT_FALSE(text.empty());
@@ -359,9 +372,91 @@ TEST_F(ServiceHostTest, RemoveStopsARunningServiceAndRemovesIt) {
   pid_t pid = ServicePid();
   ProgramOutcome remove = Zeltrano({"-REMOVE"});
   EXPECT_NE(remove.err.find("Zeltrano Service successfully removed."), std::string::npos) << remove.err;
+  EXPECT_EQ(remove.exitCode, 0);
   EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }));
   ProgramOutcome again = Zeltrano({"-REMOVE"});
   EXPECT_NE(again.err.find("The Zeltrano Service isn't yet installed."), std::string::npos);
+  EXPECT_EQ(again.exitCode, 1);
+}
+
+// The process of a removed service ends, every time, and takes the record
+// with it; the next install and start find nothing of it.
+TEST_F(ServiceHostTest, InstallStartRemoveCyclesLeaveNoProcessBehind) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    Install();
+    Start();
+    pid_t pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    ProgramOutcome remove = Zeltrano({"-REMOVE"});
+    ASSERT_NE(remove.err.find("Zeltrano Service successfully removed."), std::string::npos)
+        << remove.err;
+    ASSERT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; })) << "cycle " << cycle;
+    ProgramOutcome query = Sc("query");
+    EXPECT_NE(query.err.find("FAILED 1060"), std::string::npos) << query.out << query.err;
+  }
+}
+
+// A start right after a stop brings up a service with everything of its
+// own, even while the stopped process is still at its last work (held here
+// for a moment, as a busy machine would hold it): the command pipe answers,
+// and the message log is the new process's (opened afresh, so it holds that
+// process's requests only).
+TEST_F(ServiceHostTest, StopAndStartAtOnceBringUpThePipeAndTheLog) {
+  Install();
+  Set("Data Log", "1");
+  Start();
+  ServiceControlManager& scm = ServiceControlManager::Default();
+  ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+  ScHandle service = scm.OpenService(manager, kServiceName, kServiceAllAccess);
+  ASSERT_NE(service, nullptr);
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    pid_t stopped = ServicePid();
+    ASSERT_GT(stopped, 0);
+    ServiceStatus status;
+    ASSERT_TRUE(scm.ControlService(service, kServiceControlStop, &status));
+    ASSERT_EQ(status.currentState, kServiceStopped);
+    bool held = kill(stopped, SIGSTOP) == 0;
+    std::future<ProgramOutcome> start = std::async(std::launch::async, [&] { return Sc("start"); });
+    if (held) {
+      std::this_thread::sleep_for(500ms);
+      kill(stopped, SIGCONT);
+    }
+    ProgramOutcome started = start.get();
+    ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    EXPECT_TRUE(WaitFor([&] { return kill(stopped, 0) != 0; }));
+    for (int request = 0; request < cycle; ++request) {
+      int32_t receiver = 0;
+      ASSERT_TRUE(GetPosition(&receiver)) << "cycle " << cycle;
+    }
+    std::string log = ReadFile(bin_ + "/zltr_wm.log");
+    size_t requests = 0;
+    for (size_t at = log.find("Command=GetPosition"); at != std::string::npos;
+         at = log.find("Command=GetPosition", at + 1)) {
+      ++requests;
+    }
+    EXPECT_EQ(requests, static_cast<size_t>(cycle)) << log;
+  }
+  scm.CloseServiceHandle(service);
+  scm.CloseServiceHandle(manager);
+}
+
+// Closing the main window without a stop (a WM_CLOSE, or the close timer,
+// from the service's own account) ends the process like a stop.
+TEST_F(ServiceHostTest, TheMainWindowClosedWithoutAStopEndsTheService) {
+  Install();
+  const WindowMessage closings[] = {{kWmClose, 0, 0, nullptr}, {kWmTimer, 113, 0, nullptr}};
+  for (const WindowMessage& closing : closings) {
+    Start();
+    pid_t pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    WindowSystem& windows = WindowSystem::Default();
+    WindowHandle window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = windows.FindWindow("GPS:RaRoridOved?")) != 0; }));
+    ASSERT_TRUE(windows.PostMessage(window, closing.message, closing.wParam, closing.lParam));
+    EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; })) << closing.message;
+    EXPECT_NE(State().find("STOPPED"), std::string::npos) << closing.message;
+    EXPECT_FALSE(PathExists(root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq"));
+  }
 }
 
 }  // namespace

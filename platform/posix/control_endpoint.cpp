@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/service_paths.h"
@@ -56,7 +57,69 @@ class UnixAddress {
 };
 
 
+constexpr std::chrono::milliseconds kProcessLockPoll{10};
+
+// Tries the process lock once: the locked descriptor, -1 with errno
+// EWOULDBLOCK while a process holds it, or -1 with another errno.
+int TryProcessLock(const std::string& name, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  UniqueFd fd(open(ServiceProcessLockPath(name).c_str(), flags, 0600));
+  if (fd.get() < 0) return -1;
+  int locked;
+  do {
+    locked = flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0 ? fd.release() : -1;
+}
+
 }  // namespace
+
+bool ControlEndpointIsLive(const std::string& name) {
+  UnixAddress address(ServiceEndpointPath(name));
+  if (!address.valid()) return false;
+  UniqueFd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (probe.get() < 0) return false;
+  return connect(probe.get(), address.get(), address.size()) == 0 || errno == EAGAIN;
+}
+
+int AcquireServiceProcessLock(const std::string& name, std::chrono::milliseconds timeout,
+                              const std::function<bool()>& giveUp, uint32_t* error) {
+  if (!MakeServiceEndpointFolder()) {
+    *error = Win32ErrorFromErrno(errno);
+    return -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int fd = TryProcessLock(name, true);
+    if (fd >= 0) {
+      *error = kErrorSuccess;
+      return fd;
+    }
+    if (errno != EWOULDBLOCK) {
+      *error = Win32ErrorFromErrno(errno);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || (giveUp && giveUp())) {
+      *error = kErrorServiceAlreadyRunning;
+      return -1;
+    }
+    std::this_thread::sleep_for(kProcessLockPoll);
+  }
+}
+
+bool ServiceProcessIsAlive(const std::string& name) {
+  UniqueFd fd(TryProcessLock(name, false));
+  return fd.get() < 0 && errno == EWOULDBLOCK;
+}
+
+bool WaitForServiceProcessEnd(const std::string& name, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (ServiceProcessIsAlive(name)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kProcessLockPoll);
+  }
+  return true;
+}
 
 ControlEndpointLock::ControlEndpointLock(const std::string& name)
     : fd_(open(ServiceLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {

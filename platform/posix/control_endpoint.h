@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/service_manager.h"
@@ -37,6 +38,30 @@ bool PeerIsAdministrator(int fd);
 // error of the socket calls. A socket file left by a process that ended is
 // replaced. Claims are serialised through the service's lock file.
 int ClaimControlEndpoint(const std::string& name, uint32_t* error);
+
+// True while a process listens on the service's control endpoint.
+bool ControlEndpointIsLive(const std::string& name);
+
+// The process lock of a service: a lock file that the launcher locks before
+// it starts a service process and hands over to that process, which holds
+// it until it ends. The lock is therefore free exactly when no process of
+// the service lives, whatever the service last reported and however its
+// process ended.
+
+// Takes the process lock for a new process of the service, waiting up to
+// `timeout` while a previous process still lives. Returns the locked
+// descriptor (close-on-exec), or -1 with the Win32 error in *error:
+// ERROR_SERVICE_ALREADY_RUNNING when the lock stayed taken or `giveUp`
+// returned true during the wait (it is asked between the attempts).
+int AcquireServiceProcessLock(const std::string& name, std::chrono::milliseconds timeout,
+                              const std::function<bool()>& giveUp, uint32_t* error);
+
+// True while a process of the service lives.
+bool ServiceProcessIsAlive(const std::string& name);
+
+// Waits up to `timeout` until no process of the service lives; false when
+// one still does.
+bool WaitForServiceProcessEnd(const std::string& name, std::chrono::milliseconds timeout);
 
 // Holds the service's lock file locked while it lives. Claims of the
 // endpoint take it; a service that gives its endpoint up holds it from

@@ -275,14 +275,17 @@ class PosixServiceManager final : public ServiceControlManager {
     return false;
   }
 
-  // Removes a service whose process has stopped (or never ran); true when
-  // it is gone. With `marked`, only a service marked for deletion.
+  // Removes a service that has stopped and whose process has ended (or
+  // that never ran); true when it is gone. With `marked`, only a service
+  // marked for deletion. A process that has reported SERVICE_STOPPED may
+  // still be at its last work, which may open the service: its record
+  // stays until it has ended.
   bool FinishDeletionIfStopped(const std::string& name, bool marked = true) {
     ScHandleObject probe{ScHandleObject::kService, 0, name, 0};
     ServiceStatus status;
     uint32_t error = kErrorSuccess;
     if (!Ask(probe, "QUERY", kQueryTimeout, &status, &error) ||
-        status.currentState != kServiceStopped) {
+        status.currentState != kServiceStopped || ServiceProcessIsAlive(name)) {
       return false;
     }
     Registry& registry = Registry::Default();

@@ -29,7 +29,9 @@ namespace zeltrano {
 namespace {
 
 constexpr int kHandshakeFd = 3;
+static_assert(kProcessLockFd == kHandshakeFd + 1);
 constexpr std::chrono::milliseconds kRequestTimeout{1000};
+constexpr std::chrono::milliseconds kAbandonedProcessTimeout{5000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,18 +87,20 @@ void SendNumber(int fd, const char* name, long number) {
   send(fd, packet, length, MSG_NOSIGNAL);
 }
 
-[[noreturn]] void ExecService(const ExecImage& image, int devNull, int output, int handshake) {
+[[noreturn]] void ExecService(const ExecImage& image, int devNull, int output, int handshake,
+                              int processLock) {
   // Everything moves above the standard descriptors first, so that no
   // dup2 below overwrites a descriptor still to be placed.
   int in = fcntl(devNull, F_DUPFD_CLOEXEC, 10);
   int out = fcntl(output, F_DUPFD_CLOEXEC, 10);
   int controller = fcntl(handshake, F_DUPFD_CLOEXEC, 10);
-  if (in < 0 || out < 0 || controller < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-      dup2(out, 2) < 0 || dup2(controller, kHandshakeFd) < 0) {
+  int lock = fcntl(processLock, F_DUPFD_CLOEXEC, 10);
+  if (in < 0 || out < 0 || controller < 0 || lock < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+      dup2(out, 2) < 0 || dup2(controller, kHandshakeFd) < 0 || dup2(lock, kProcessLockFd) < 0) {
     SendNumber(handshake, "EXEC", errno);
     _exit(127);
   }
-  close_range(kHandshakeFd + 1, ~0U, 0);
+  close_range(kProcessLockFd + 1, ~0U, 0);
   if (chdir("/") != 0) {
     SendNumber(kHandshakeFd, "EXEC", errno);
     _exit(127);
@@ -252,7 +256,12 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   if (devNull.get() < 0) return Win32ErrorFromErrno(errno);
 
   uint32_t error = kErrorSuccess;
-  int listener = ClaimControlEndpoint(request.serviceName, &error);
+  const std::string& name = request.serviceName;
+  if (ControlEndpointIsLive(name)) return kErrorServiceAlreadyRunning;
+  UniqueFd processLock(AcquireServiceProcessLock(
+      name, request.previousProcessTimeout, [&] { return ControlEndpointIsLive(name); }, &error));
+  if (processLock.get() < 0) return error;
+  int listener = ClaimControlEndpoint(name, &error);
   if (listener < 0) return error;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -279,9 +288,11 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
         _exit(127);
       }
     }
-    ExecService(image, devNull.get(), output.get(), pair[1]);
+    ExecService(image, devNull.get(), output.get(), pair[1], processLock.get());
   }
   serviceEnd.reset();
+  // The lock is the service process's from here on.
+  processLock.reset();
   if (child < 0) {
     error = Win32ErrorFromErrno(errno);
     close(pair[0]);
@@ -299,7 +310,10 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   SendPacket(pair[0], start);
   Launch launch(request, listener, pair[0], request.foreground ? child : -1);
   error = launch.Run(result);
-  if (error != kErrorSuccess && request.foreground) WaitForServiceProcess(child);
+  if (error != kErrorSuccess) {
+    if (request.foreground) WaitForServiceProcess(child);
+    WaitForServiceProcessEnd(name, kAbandonedProcessTimeout);
+  }
   return error;
 }
 

@@ -21,9 +21,17 @@ namespace zeltrano {
 // (START_PENDING; controls refused with ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
 // then it passes the listening socket on and waits for the service's first
 // status report.
+//
+// The manager never runs two processes of one service: the launcher first
+// takes the service's process lock (control_endpoint.h), waiting while a
+// previous process still ends, and the process inherits it as descriptor
+// kProcessLockFd, which it keeps open until it ends.
 
 // The environment variable that names the handshake descriptor.
 inline constexpr char kServiceControllerVariable[] = "ZELTRANO_SERVICE_CONTROLLER";
+
+// The descriptor of the process lock in a service process.
+inline constexpr int kProcessLockFd = 4;
 
 struct LaunchRequest {
   std::string serviceName;      // as the record's key spells it
@@ -33,6 +41,9 @@ struct LaunchRequest {
   // Detached: in a session of its own, no child of the caller. Foreground:
   // a child of the caller, for WaitForServiceProcess.
   bool foreground = false;
+  // How long a start waits for a previous process of the service that has
+  // stopped but not yet ended; ERROR_SERVICE_ALREADY_RUNNING after that.
+  std::chrono::milliseconds previousProcessTimeout{30000};
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds reportTimeout{30000};
 };
@@ -43,8 +54,11 @@ struct LaunchResult {
 };
 
 // Returns ERROR_SUCCESS once the process has connected, or the Win32 error
-// of StartService (service_manager.h). A process that did not connect in
-// time is killed.
+// of StartService (service_manager.h): ERROR_SERVICE_ALREADY_RUNNING at
+// once while a process of the service answers its endpoint, and after
+// `previousProcessTimeout` while one that stopped has not ended. A process
+// that did not connect in time is killed, and has ended when this returns
+// (unless it outlives a bounded wait).
 uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result);
 
 // Waits for a process started in the foreground to end and returns its

@@ -20,6 +20,10 @@ std::string ServiceLockPath(const std::string& name) {
   return ServiceEndpointFolder() + "/" + name + ".lock";
 }
 
+std::string ServiceProcessLockPath(const std::string& name) {
+  return ServiceEndpointFolder() + "/" + name + ".process";
+}
+
 std::string ServiceOutputPath(const std::string& name) {
   return StateFolder() + "/services/" + name + ".out";
 }

@@ -15,6 +15,10 @@ std::string ServiceEndpointPath(const std::string& name);
 // <runtime>/services/<name>.lock: serialises the claims on the endpoint.
 std::string ServiceLockPath(const std::string& name);
 
+// <runtime>/services/<name>.process: locked by the service's process for
+// its whole life (ServiceProcessLock, control_endpoint.h).
+std::string ServiceProcessLockPath(const std::string& name);
+
 // <state>/services/<name>.out: the service's standard output and error.
 std::string ServiceOutputPath(const std::string& name);
 

@@ -41,7 +41,7 @@ bool IsHandshakeSocket(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
 }
 
-// Removes what DeleteService left for the end of the service.
+// Removes what DeleteService left for the end of the service's process.
 void FinishDeletion(const std::string& name) {
   Registry& registry = Registry::Default();
   ServiceRecord record;
@@ -49,6 +49,27 @@ void FinishDeletion(const std::string& name) {
     DeleteServiceKey(registry, record.name);
     RemoveBootUnit(record.name);
   }
+}
+
+// The service whose dispatcher has returned in this process; set once.
+std::string* endedService = nullptr;
+
+void FinishDeletionAtExit() {
+  if (endedService != nullptr) FinishDeletion(*endedService);
+}
+
+// A service marked for deletion keeps its record while its process lives,
+// since the process's last work may still open the service; the process
+// removes the record as it ends. A process that ends otherwise (killed)
+// leaves that to the manager, which removes the record of a marked service
+// without a live process whenever it looks at it.
+void FinishDeletionWhenTheProcessEnds(const std::string& name) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    Registry::Default();  // made before the handler, so it outlives it
+    endedService = new std::string(name);  // used until the process ends
+    std::atexit(FinishDeletionAtExit);
+  });
 }
 
 }  // namespace
@@ -66,6 +87,9 @@ bool ServiceProcess::StartedAsService() {
     if (!fd || *fd > INT32_MAX || !IsHandshakeSocket(static_cast<int>(*fd))) return;
     int handshake = static_cast<int>(*fd);
     fcntl(handshake, F_SETFD, FD_CLOEXEC);
+    // The process lock stays open for the process's life, but is no
+    // program's that this process may start.
+    if (fcntl(kProcessLockFd, F_GETFD) >= 0) fcntl(kProcessLockFd, F_SETFD, FD_CLOEXEC);
     std::lock_guard<std::mutex> guard(lock_);
     handshake_ = handshake;
     startedAsService_ = true;
@@ -193,7 +217,7 @@ bool ServiceProcess::RunDispatcher(const ServiceTableEntry* table) {
     close(control.connection);
   }
   serviceMain.join();
-  FinishDeletion(name);
+  FinishDeletionWhenTheProcessEnds(name);
   SetLastError(kErrorSuccess);
   return true;
 }

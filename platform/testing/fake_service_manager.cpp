@@ -70,6 +70,22 @@ void FakeServiceManager::ScriptStates(const std::string& name, std::vector<uint3
   if (Service* service = Find(name)) service->scriptedStates.assign(states.begin(), states.end());
 }
 
+void FakeServiceManager::FailCall(const std::string& call, uint32_t error, int after) {
+  std::lock_guard<std::mutex> guard(lock_);
+  failures_[call] = {error, after};
+}
+
+bool FakeServiceManager::FailsNow(const std::string& call) {
+  auto found = failures_.find(call);
+  if (found == failures_.end()) return false;
+  if (found->second.after > 0) {
+    --found->second.after;
+    return false;
+  }
+  SetLastError(found->second.error);
+  return true;
+}
+
 bool FakeServiceManager::HasService(const std::string& name) const {
   std::lock_guard<std::mutex> guard(lock_);
   return Find(name) != nullptr;
@@ -166,6 +182,7 @@ const FakeServiceManager::Service* FakeServiceManager::Find(const std::string& n
 ScHandle FakeServiceManager::OpenSCManager(const char*, const char*, uint32_t desiredAccess) {
   std::lock_guard<std::mutex> guard(lock_);
   calls_.push_back(StringPrintf("OpenSCManager 0x%x", desiredAccess));
+  if (FailsNow("OpenSCManager")) return nullptr;
   if (openManagerError_ != kErrorSuccess) {
     SetLastError(openManagerError_);
     return nullptr;
@@ -182,6 +199,7 @@ ScHandle FakeServiceManager::CreateService(ScHandle manager, const char* service
   std::lock_guard<std::mutex> guard(lock_);
   std::string name = serviceName != nullptr ? serviceName : "";
   calls_.push_back("CreateService " + name);
+  if (FailsNow("CreateService")) return nullptr;
   auto found = handles_.find(manager);
   if (found == handles_.end() || !found->second.service.empty()) {
     SetLastError(kErrorInvalidHandle);
@@ -229,6 +247,7 @@ ScHandle FakeServiceManager::OpenService(ScHandle manager, const char* serviceNa
   std::lock_guard<std::mutex> guard(lock_);
   std::string name = serviceName != nullptr ? serviceName : "";
   calls_.push_back(StringPrintf("OpenService %s 0x%x", name.c_str(), desiredAccess));
+  if (FailsNow("OpenService")) return nullptr;
   auto found = handles_.find(manager);
   if (found == handles_.end() || !found->second.service.empty()) {
     SetLastError(kErrorInvalidHandle);
@@ -260,6 +279,7 @@ bool FakeServiceManager::QueryServiceStatus(ScHandle handle, ServiceStatus* stat
   std::string name;
   if (!ServiceOf(handle, &name)) return false;
   calls_.push_back("QueryServiceStatus " + name);
+  if (FailsNow("QueryServiceStatus")) return false;
   Service* service = Find(name);
   if (service == nullptr) return Fail(kErrorServiceMarkedForDelete);
   if (!service->scriptedStates.empty()) {
@@ -280,6 +300,11 @@ bool FakeServiceManager::ControlService(ScHandle handle, uint32_t control, Servi
   if (uint32_t error = CheckControlCode(control)) return Fail(error);
   Service* service = Find(name);
   if (service == nullptr) return Fail(kErrorServiceMarkedForDelete);
+  if (FailsNow("ControlService")) {
+    uint32_t error = GetLastError();
+    *status = service->status;
+    return Fail(error);
+  }
   if (FoldRegistryName(name) == FoldRegistryName(hostedName_) && dispatching_) {
     uint32_t error = kErrorSuccess;
     *status = Dispatch(guard, control, &error);
@@ -309,6 +334,7 @@ bool FakeServiceManager::DeleteService(ScHandle handle) {
   std::string name;
   if (!ServiceOf(handle, &name)) return false;
   calls_.push_back("DeleteService " + name);
+  if (FailsNow("DeleteService")) return false;
   if (Find(name) == nullptr) return Fail(kErrorServiceMarkedForDelete);
   if (registry_ != nullptr) {
     uint32_t error = DeleteServiceKey(*registry_, name);

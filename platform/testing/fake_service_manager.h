@@ -61,6 +61,10 @@ class FakeServiceManager final : public ServiceControlManager {
   // The next queries of `name` read these states, one each; the last one
   // then stays.
   void ScriptStates(const std::string& name, std::vector<uint32_t> states);
+  // The calls of `call` ("OpenSCManager", "CreateService", "OpenService",
+  // "QueryServiceStatus", "ControlService", "DeleteService") fail with
+  // `error` once `after` of them have gone through; they are still logged.
+  void FailCall(const std::string& call, uint32_t error, int after = 0);
 
   // ---- What the test reads ----
 
@@ -139,6 +143,9 @@ class FakeServiceManager final : public ServiceControlManager {
   // The open handle's service (installed or not), or false with the last
   // error set; the caller holds lock_.
   bool ServiceOf(ScHandle handle, std::string* name);
+  // True, with the last error set, when `call` is to fail now; the caller
+  // holds lock_.
+  bool FailsNow(const std::string& call);
   Service* Find(const std::string& name);
   const Service* Find(const std::string& name) const;
   // Hands a control to the hosted service and waits; the caller holds lock_.
@@ -154,6 +161,11 @@ class FakeServiceManager final : public ServiceControlManager {
   std::map<ScHandle, Handle> handles_;
   uintptr_t nextHandle_ = 0x1000;
   std::vector<std::string> calls_;
+  struct ScriptedFailure {
+    uint32_t error = 0;
+    int after = 0;
+  };
+  std::map<std::string, ScriptedFailure> failures_;  // by call
 
   // The hosted service.
   bool dispatcherCalled_ = false;

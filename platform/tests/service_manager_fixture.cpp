@@ -88,6 +88,15 @@ std::string ServiceManagerTest::Output() const {
   return text.str();
 }
 
+bool ServiceManagerTest::WaitForOutput(const std::string& text) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::vector<pid_t> ServiceManagerTest::ReportedPids() const {
   std::vector<pid_t> pids;
   std::istringstream lines(Output());

@@ -41,6 +41,8 @@ class ServiceManagerTest : public ::testing::Test {
   // The test service's output so far, and the pids it reported.
   std::string Output() const;
   std::vector<pid_t> ReportedPids() const;
+  // Waits (briefly) until the output holds `text`.
+  bool WaitForOutput(const std::string& text) const;
 
   // Waits (briefly) until the process has ended and been reaped.
   static bool WaitUntilGone(pid_t pid);

@@ -251,6 +251,96 @@ TEST_F(ServiceLaunchTest, RunsFromAPathWithBlanks) {
   EXPECT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
 }
 
+// A gate for the "linger" test service: its process, once stopped, waits
+// at the gate until the test releases it.
+class LingerGate {
+ public:
+  explicit LingerGate(const std::string& folder) : folder_(folder) {
+    EXPECT_TRUE(MakeFolders(folder_, 0700));
+    EXPECT_EQ(mkfifo((folder_ + "/release").c_str(), 0600), 0);
+  }
+  const std::string& folder() const { return folder_; }
+
+  // Lets the process waiting at the gate go on; false when none came.
+  bool Release() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int fd = open((folder_ + "/release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(ServiceLaunchTest, ADeletedServiceStaysUntilItsProcessHasEnded) {
+  LingerGate gate(root_.path() + "/gate");
+  ScHandle service = Install(TestServiceImagePath("linger", {gate.folder()}));
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(scm_.StartService(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(scm_.DeleteService(service));
+  ServiceStatus status;
+  ASSERT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
+  EXPECT_EQ(status.currentState, kServiceStopped);
+
+  // The process, stopped but alive, still opens its service and reads it
+  // stopped; so does everyone else, and nothing new takes its name.
+  ASSERT_TRUE(WaitForOutput("after-stop")) << Output();
+  EXPECT_NE(Output().find("after-stop open 1 0 state 1\n"), std::string::npos) << Output();
+  ScHandle again = Open();
+  ASSERT_NE(again, nullptr) << GetLastError();
+  EXPECT_EQ(StateOf(again), kServiceStopped);
+  EXPECT_EQ(scm_.CreateService(manager_, kTestServiceName, nullptr, kServiceAllAccess, 0x10, 3,
+                               1, "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), kErrorServiceMarkedForDelete);
+
+  ASSERT_TRUE(gate.Release());
+  ASSERT_EQ(ReportedPids().size(), 1u);
+  EXPECT_TRUE(WaitUntilGone(ReportedPids()[0]));
+  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+  EXPECT_NE(Install(TestServiceImagePath("zeltrano")), nullptr) << "installs again";
+}
+
+TEST_F(ServiceLaunchTest, AStartWaitsUntilTheStoppedProcessHasEnded) {
+  LingerGate gate(root_.path() + "/gate");
+  ScHandle service = Install(TestServiceImagePath("linger", {gate.folder()}));
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(scm_.StartService(service, 0, nullptr)) << GetLastError();
+  ServiceStatus status;
+  ASSERT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
+  ASSERT_TRUE(WaitForOutput("after-stop")) << Output();
+
+  // Bounded: a process that does not end refuses the start.
+  LaunchRequest request;
+  request.serviceName = kTestServiceName;
+  request.imagePath = TestServiceImagePath("zeltrano");
+  request.previousProcessTimeout = std::chrono::milliseconds(300);
+  LaunchResult result;
+  EXPECT_EQ(LaunchService(request, &result), kErrorServiceAlreadyRunning);
+  EXPECT_EQ(ReportedPids().size(), 1u) << "no second process ran";
+
+  std::future<uint32_t> start = std::async(std::launch::async, [&] {
+    return scm_.StartService(service, 0, nullptr) ? kErrorSuccess : GetLastError();
+  });
+  EXPECT_EQ(start.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(ReportedPids().size(), 1u) << "no second process while the first lives";
+  ASSERT_TRUE(gate.Release());
+  EXPECT_EQ(start.get(), kErrorSuccess);
+  ASSERT_EQ(ReportedPids().size(), 2u);
+  EXPECT_TRUE(WaitUntilGone(ReportedPids()[0]));
+  EXPECT_EQ(StateOf(service), kServiceRunning);
+  ASSERT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
+  EXPECT_TRUE(gate.Release());
+}
+
 TEST_F(ServiceLaunchTest, ARunningServiceIsDeletedWhenItStops) {
   ScHandle service = Install(TestServiceImagePath("zeltrano"));
   ASSERT_NE(service, nullptr);
@@ -269,6 +359,8 @@ TEST_F(ServiceLaunchTest, ARunningServiceIsDeletedWhenItStops) {
   ServiceStatus status;
   ASSERT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
   EXPECT_EQ(status.currentState, kServiceStopped);
+  ASSERT_EQ(ReportedPids().size(), 1u);
+  EXPECT_TRUE(WaitUntilGone(ReportedPids()[0]));
   EXPECT_EQ(Open(), nullptr);
   EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
 }

@@ -9,6 +9,12 @@
 //                  <folder>/in-main for writing and then <folder>/release
 //                  for reading (the folder follows the behaviour), so a test
 //                  holds the service in its start
+//   linger         the same, but once the dispatcher has returned the
+//                  process opens its service and queries it, as a last
+//                  piece of work does, says "after-stop open <1 or 0>
+//                  <error> state <state>", and then opens <folder>/release
+//                  for reading before it ends, so a test holds a stopped
+//                  process alive
 //   stop-pending   the same, but stop reports SERVICE_STOP_PENDING
 //   fail-start     ServiceMain reports SERVICE_STOPPED at once
 //   silent         ServiceMain returns without a handler or a report
@@ -110,6 +116,18 @@ int RunTestService() {
   ServiceTableEntry table[] = {{tableName, ServiceMain}, {nullptr, {}}};
   bool connected = manager.StartServiceCtrlDispatcher(table);
   Say("dispatcher returned " + std::to_string(connected) + " " + std::to_string(GetLastError()));
+  if (behaviour == "linger" && !extraArguments.empty()) {
+    ScHandle scm = manager.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+    ScHandle service = manager.OpenService(scm, kTestServiceName, kServiceAllAccess);
+    uint32_t error = GetLastError();
+    ServiceStatus now;
+    bool queried = service != nullptr && manager.QueryServiceStatus(service, &now);
+    Say("after-stop open " + std::to_string(service != nullptr) + " " + std::to_string(error) +
+        " state " + (queried ? std::to_string(now.currentState) : "?"));
+    if (service != nullptr) manager.CloseServiceHandle(service);
+    if (scm != nullptr) manager.CloseServiceHandle(scm);
+    close(open((extraArguments[0] + "/release").c_str(), O_RDONLY));
+  }
   return 0;
 }
 

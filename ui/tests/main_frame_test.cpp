@@ -78,13 +78,15 @@ TEST_F(MainFrameTest, MenuDateiCarriesTheTwoCommandsToTheHost) {
   EXPECT_EQ(items[1]->text(), "&Beenden");
   EXPECT_EQ(items[1]->data().toInt(), 57665);
 
-  items[0]->trigger();
+  // Each item reaches the host's own handler, once, and "&Beenden" leaves
+  // the window as it is.
   items[1]->trigger();
-  EXPECT_EQ(host_.commands, (std::vector<int>{32771, 57665}));
+  EXPECT_EQ(host_.commands, (std::vector<int>{57665}));
+  items[0]->trigger();
+  EXPECT_EQ(host_.commands, (std::vector<int>{57665, 32771}));
+  RunFor(100ms);
   EXPECT_TRUE(frame_.isVisible());
-  EXPECT_EQ(std::string(CMainFrame::kExitCommandText),
-            "Since this is a System Service, you can't exit the Window.\n"
-            "Use 'net stop zeltrano' or the Service Manager instead...");
+  EXPECT_TRUE(WindowSystem::Default().IsWindow(frame_.GetSafeHwnd()));
 }
 
 TEST_F(MainFrameTest, UserCanMinimiseButNotCloseOrResize) {
