@@ -67,6 +67,8 @@ function(zeltrano_tests dir)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
       TIMEOUT 120
+      # A build may build only some suites and run those: ctest -L <name>.
+      LABELS ${name}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()
 

@@ -2,17 +2,22 @@
 // pseudo-terminal linked as COM N, the receiver opens that port, and the
 // main thread's event loop runs the watchdog, as in the service.
 
-#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "gps/gps.h"
 #include "platform/comm_device.h"
@@ -38,40 +43,109 @@ std::string FailureText(uint32_t code) {
   return text;
 }
 
-// A zeltrano-replay process.
-class Replay {
+// A child process of the test in a process group of its own, started with
+// fork and exec, with its standard output on a pipe. Signals go to the
+// whole group, so that what it started ends with it. Not QProcess: its
+// child runs Qt code on this process's memory until it executes (vfork
+// semantics), which leaves ThreadSanitizer blind to this thread's locks
+// from then on.
+class Child {
  public:
-  ~Replay() {
-    if (process_.state() != QProcess::NotRunning) {
-      Continue();
-      Terminate();
+  ~Child() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGCONT);
+      Stop(SIGKILL);
     }
+    if (out_ >= 0) close(out_);
   }
 
-  // Starts it and waits until it plays.
-  bool Start(const QStringList& arguments) {
-    process_.setProgram(QString(ZELTRANO_BIN_DIR) + "/zeltrano-replay");
-    process_.setArguments(arguments);
-    process_.start();
-    if (!process_.waitForStarted(5000)) return false;
-    QByteArray output;
-    while (!output.contains("playing into")) {
-      if (!process_.waitForReadyRead(5000)) return false;
-      output += process_.readAllStandardOutput();
+  // Starts `argv`, argv[0] looked up in PATH; true once it runs.
+  bool Start(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(fds[1], STDOUT_FILENO);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    // Also here, so that the group exists whichever of the two runs first.
+    if (pid_ > 0) setpgid(pid_, pid_);
+    close(fds[1]);
+    out_ = fds[0];
+    return pid_ > 0;
+  }
+
+  // Waits up to `limit` until its output holds `text`.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd fd{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[256];
+      ssize_t got = read(out_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      output_.append(buffer, static_cast<size_t>(got));
     }
     return true;
   }
 
-  void Pause() { kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
-  void Continue() { kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
+  void Signal(int signal) {
+    if (pid_ > 0) kill(-pid_, signal);
+  }
 
-  bool Terminate() {
-    process_.terminate();
-    return process_.waitForFinished(5000) && process_.exitCode() == 0;
+  // Sends `signal` and waits up to five seconds for the end, killing it
+  // after that; true when it exited with status 0.
+  bool Stop(int signal) {
+    if (pid_ <= 0) return false;
+    kill(-pid_, signal);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
-  QProcess process_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+// A zeltrano-replay process.
+class Replay {
+ public:
+  ~Replay() {
+    Continue();
+    Terminate();
+  }
+
+  // Starts it and waits until it plays.
+  bool Start(const QStringList& arguments) {
+    std::vector<std::string> argv{std::string(ZELTRANO_BIN_DIR) + "/zeltrano-replay"};
+    for (const QString& argument : arguments) argv.push_back(argument.toStdString());
+    return child_.Start(argv) && child_.WaitForOutput("playing into", std::chrono::seconds(5));
+  }
+
+  void Pause() { child_.Signal(SIGSTOP); }
+  void Continue() { child_.Signal(SIGCONT); }
+  bool Terminate() { return child_.Stop(SIGTERM); }
+
+ private:
+  Child child_;
 };
 
 class ReceiverPortTest : public testing::Test {
@@ -81,6 +155,10 @@ class ReceiverPortTest : public testing::Test {
     root = mkdtemp(pattern);
     setenv("ZELTRANO_ROOT", root.c_str(), 1);
     SetModuleFileNameForTesting(root + "/zeltrano");
+    // ThreadSanitizer starts a helper thread of its own along with the
+    // process's first thread; starting one here keeps it out of the
+    // threads the tests count.
+    std::thread([] {}).join();
     // A COM port that only a link can provide on this machine.
     for (port = 20; port < 100; ++port) {
       if (access(ComPortDevicePath(port).c_str(), F_OK) != 0) break;
@@ -192,7 +270,7 @@ TEST_P(UnopenablePortTest, LeavesAClearStatusTextAndNothingBehind) {
   std::string setup = c.setup;
   if (setup == "forbidden" && geteuid() == 0) GTEST_SKIP() << "root opens any device";
   Replay replay;
-  QProcess holder;
+  Child holder;
   std::string link = root + "/dosdevices/com" + std::to_string(port);
   if (setup == "file") {
     std::filesystem::create_directories(root + "/dosdevices");
@@ -201,8 +279,7 @@ TEST_P(UnopenablePortTest, LeavesAClearStatusTextAndNothingBehind) {
   } else if (setup != "none") {
     ASSERT_TRUE(replay.Start(ReplayArguments("garmin48.log", "1")));
     if (setup == "held") {
-      holder.start("flock", {"--nonblock", QString::fromStdString(link), "sleep", "30"});
-      ASSERT_TRUE(holder.waitForStarted(5000));
+      ASSERT_TRUE(holder.Start({"flock", "--nonblock", link, "sleep", "30"}));
       // The lock is taken once the command has opened the device.
       ASSERT_TRUE(QTest::qWaitFor([&] { return CommPorts::Default().openComPort(port) == nullptr; }, 5000));
     } else {
@@ -218,8 +295,7 @@ TEST_P(UnopenablePortTest, LeavesAClearStatusTextAndNothingBehind) {
   EXPECT_EQ(beeper.count, 0);
   EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
   EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
-  holder.kill();
-  holder.waitForFinished(5000);
+  holder.Stop(SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(
