@@ -86,8 +86,12 @@ class WindowSystem {
   // Any thread.
   virtual bool AllowMessageFromOtherUsers(WindowHandle window, uint32_t message) = 0;
 
-  // A live window of `className`, in this or any other process; 0 when
-  // there is none. Any thread.
+  // A live window of `className`, in this or any other process, that
+  // belongs to the caller's own account or to an administrator's (root,
+  // the owner of the state folder); windows of other users are not seen,
+  // as a Windows desktop shows a program only the windows of its own
+  // session. The owner is the one the kernel reports for the window's
+  // endpoint. 0 when there is none. Any thread.
   virtual WindowHandle FindWindow(const std::string& className) = 0;
 
   // True while `window` identifies a live window of any process. Any thread.
@@ -103,7 +107,10 @@ class WindowSystem {
   // kErrorTimeout; the window ended or refused the exchange, or the
   // receiving process went away: kErrorBrokenPipe or kErrorAccessDenied).
   // A WM_COPYDATA message must carry copyData with at most
-  // kMaxCopyDataBytes. Any thread.
+  // kMaxCopyDataBytes; from another process it reaches the window only when
+  // its wParam names a window of the sending process (else
+  // kErrorAccessDenied), so a receiver that checks wParam knows who sent
+  // the data. Any thread.
   virtual bool SendMessageTimeout(WindowHandle window, const WindowMessage& message,
                                   std::chrono::milliseconds timeout, LResult* result) = 0;
 

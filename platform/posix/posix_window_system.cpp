@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -12,20 +13,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/win32_error.h"
 #include "platform/window_frame.h"
 #include "platform/window_names.h"
-#include "platform/posix/unique_fd.h"
 
 namespace zeltrano {
 namespace {
@@ -38,13 +39,12 @@ using Clock = std::chrono::steady_clock;
 // the thread's stack from outside.
 constexpr int kMaxNesting = 16;
 
-// Connections accepted but not yet served, per thread.
+// Connections accepted but not yet served, per thread, whoever made them.
 constexpr size_t kMaxPendingConnections = 256;
 
 // Handled in one DispatchMessages call before it returns to the event loop,
 // so that a flood of messages cannot starve the loop's other work.
 constexpr int kMaxDispatchRounds = 64;
-
 
 std::string WindowsFolder() { return RuntimeFolder() + "/windows"; }
 
@@ -72,14 +72,16 @@ bool EndpointAddress(int dir, const std::string& name, sockaddr_un& address) {
 }
 
 // A connection to the endpoint `name`; errno tells why there is none.
-// Refuses anything but a socket at that name, links included.
-UniqueFd ConnectEndpoint(int dir, const std::string& name) {
+// Refuses anything but a socket at that name, links included. `owner`
+// (when given) receives the socket's owner, which is also the listener's.
+UniqueFd ConnectEndpoint(int dir, const std::string& name, uid_t* owner = nullptr) {
   struct stat info {};
   if (fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
   if (!S_ISSOCK(info.st_mode)) {
     errno = ENOENT;
     return UniqueFd();
   }
+  if (owner != nullptr) *owner = info.st_uid;
   sockaddr_un address;
   if (!EndpointAddress(dir, name, address)) {
     errno = ENAMETOOLONG;
@@ -101,9 +103,42 @@ UniqueFd ConnectEndpoint(int dir, const std::string& name) {
 
 // Whether a window listens at `name`: a connection is taken, or the
 // window is alive but has too many waiting.
-bool EndpointAnswers(int dir, const std::string& name) {
-  UniqueFd fd = ConnectEndpoint(dir, name);
+bool EndpointAnswers(int dir, const std::string& name, uid_t* owner = nullptr) {
+  UniqueFd fd = ConnectEndpoint(dir, name, owner);
   return fd.get() >= 0 || errno == EAGAIN;
+}
+
+// The names in the folder `dir`. The listing has a descriptor of its own,
+// which shares its position with `dir`, so it starts from the beginning.
+std::vector<std::string> ListFolder(int dir) {
+  std::vector<std::string> names;
+  int listing = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return names;
+  DIR* stream = fdopendir(listing);
+  if (stream == nullptr) {
+    close(listing);
+    return names;
+  }
+  rewinddir(stream);
+  while (dirent* entry = readdir(stream)) names.emplace_back(entry->d_name);
+  closedir(stream);
+  return names;
+}
+
+// True when no process has the id of the process that made `window`.
+bool ProcessGone(WindowHandle window) {
+  const uint64_t process = window >> kWindowSerialBits;
+  if (process == 0 || process > 0x7FFFFFFF) return true;
+  return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+// The accounts whose windows FindWindow sees: the caller's own and the
+// administrators' (root, and the owner of the state folder).
+std::set<uid_t> TrustedOwners() {
+  std::set<uid_t> owners{geteuid(), 0};
+  struct stat state {};
+  if (stat(StateFolder().c_str(), &state) == 0) owners.insert(state.st_uid);
+  return owners;
 }
 
 uint32_t Win32ErrorForConnect(int error) {
@@ -114,23 +149,48 @@ uint32_t Win32ErrorForConnect(int error) {
   return WindowSystem::kErrorInvalidWindowHandle;
 }
 
-bool SetTimerPeriod(int fd, std::chrono::milliseconds period) {
+bool SetTimerPeriod(int fd, std::chrono::milliseconds period, bool repeat = true) {
   itimerspec spec{};
   auto ms = period.count();
   spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
   spec.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
-  spec.it_interval = spec.it_value;
+  if (repeat) spec.it_interval = spec.it_value;
   return timerfd_settime(fd, 0, &spec, nullptr) == 0;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (remaining <= 0) return 0;
+  return remaining > 1000000 ? 1000000 : static_cast<int>(remaining);
+}
+
+bool AddToSet(int set, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// True when the sender on `fd` has closed its end, so that it no longer
+// waits for what it asked.
+bool SenderGone(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
 
-enum class SourceKind { kListen, kConnection, kTimer };
+enum class SourceKind { kListen, kConnection, kTimer, kDeferred, kIdleSweep };
 
 struct Source {
   SourceKind kind;
   WindowHandle window = 0;
   uintptr_t timerId = 0;
+  // A waiting connection: who made it and by when its request must be in.
+  uint32_t uid = 0;
+  int32_t pid = 0;
+  Clock::time_point deadline{};
 };
 
 struct PostedMessage {
@@ -138,38 +198,57 @@ struct PostedMessage {
   uint32_t message;
   WParam wParam;
   LParam lParam;
+  std::optional<uint32_t> otherUser;  // the poster's user when it is another
+};
+
+// A request that waits until the request of the same user before it has
+// ended.
+struct DeferredRequest {
+  int fd;
+  uint32_t uid;
+  int32_t pid;
+  WindowRequest request;
 };
 
 struct PosixWindowSystem::ThreadQueue {
   std::thread::id owner = std::this_thread::get_id();
-  int queueFd = -1;  // epoll: the wake event, the timers, and sentFd
-  int sentFd = -1;   // epoll: the endpoints and their connections
-  int wakeFd = -1;   // eventfd, written for every posted message
+  int queueFd = -1;     // epoll: the wake event, the timers, and sentFd
+  int sentFd = -1;      // epoll: the endpoints, their connections, deferredFd and sweepFd
+  int wakeFd = -1;      // eventfd, readable exactly while a posted message waits
+  int deferredFd = -1;  // eventfd, written when a deferred request may run
+  int sweepFd = -1;     // timerfd: the next idle connection's deadline
 
-  std::mutex lock;  // guards sources and posted
+  std::mutex lock;  // guards sources, posted, postedByOthers and postedCount
   std::unordered_map<int, Source> sources;
-  std::deque<PostedMessage> posted;
+  std::deque<PostedMessage> posted;          // from this process, its user and root
+  std::deque<PostedMessage> postedByOthers;  // from other users
+  std::unordered_map<uint32_t, size_t> postedCount;
 
   // Owner thread only.
   size_t pendingConnections = 0;
+  std::unordered_map<uint32_t, size_t> waitingByUser;
+  std::unordered_map<uint32_t, int> activeUsers;  // other users whose message is being handled
+  std::deque<DeferredRequest> deferred;
+  bool sweepArmed = false;
   int nesting = 0;
+  bool servingOtherUser = false;  // the innermost message being handled came from another user
+  uint64_t otherUserMessages = 0;  // messages of other users handled so far
+  SendWait sendWait;
 
   ~ThreadQueue() {
     for (auto& [fd, source] : sources) {
       if (source.kind == SourceKind::kConnection) close(fd);
     }
-    for (int fd : {queueFd, sentFd, wakeFd}) {
+    for (DeferredRequest& request : deferred) close(request.fd);
+    for (int fd : {queueFd, sentFd, wakeFd, deferredFd, sweepFd}) {
       if (fd >= 0) close(fd);
     }
   }
 
   bool Watch(int fd, const Source& source) {
     std::lock_guard<std::mutex> guard(lock);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
     int set = source.kind == SourceKind::kTimer ? queueFd : sentFd;
-    if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    if (!AddToSet(set, fd)) return false;
     sources[fd] = source;
     return true;
   }
@@ -190,14 +269,74 @@ struct PosixWindowSystem::ThreadQueue {
     return found->second;
   }
 
-  void Post(const PostedMessage& message) {
-    {
-      std::lock_guard<std::mutex> guard(lock);
+  // False when the poster already has as many messages waiting as it may.
+  bool Post(const PostedMessage& message) {
+    std::lock_guard<std::mutex> guard(lock);
+    const bool wasEmpty = posted.empty() && postedByOthers.empty();
+    if (message.otherUser) {
+      size_t& count = postedCount[*message.otherUser];
+      if (count >= kMaxPostedPerUser) return false;
+      ++count;
+      postedByOthers.push_back(message);
+    } else {
       posted.push_back(message);
     }
+    if (wasEmpty) {
+      uint64_t one = 1;
+      ssize_t written = write(wakeFd, &one, sizeof one);
+      (void)written;  // a full counter still wakes the thread
+    }
+    return true;
+  }
+
+  // The next posted message, the process's own and trusted ones first;
+  // none when the queue is empty, which also clears the wake event.
+  std::optional<PostedMessage> NextPosted() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::deque<PostedMessage>& from = !posted.empty() ? posted : postedByOthers;
+    if (from.empty()) {
+      uint64_t count;
+      ssize_t got = read(wakeFd, &count, sizeof count);
+      (void)got;
+      return std::nullopt;
+    }
+    PostedMessage message = from.front();
+    from.pop_front();
+    if (message.otherUser) {
+      auto count = postedCount.find(*message.otherUser);
+      if (count != postedCount.end() && --count->second == 0) postedCount.erase(count);
+    }
+    return message;
+  }
+
+  bool PostedWaits() {
+    std::lock_guard<std::mutex> guard(lock);
+    return !posted.empty() || !postedByOthers.empty();
+  }
+
+  // Whether anything but the reply of the current send waits for the thread.
+  bool OthersWait() { return !deferred.empty() || PostedWaits(); }
+
+  void Signal(int fd) {
     uint64_t one = 1;
-    ssize_t written = write(wakeFd, &one, sizeof one);
-    (void)written;  // a full counter still wakes the thread
+    ssize_t written = write(fd, &one, sizeof one);
+    (void)written;
+  }
+
+  void LeaveWaiting(uint32_t uid) {
+    --pendingConnections;
+    auto count = waitingByUser.find(uid);
+    if (count != waitingByUser.end() && --count->second == 0) waitingByUser.erase(count);
+  }
+
+  // Counts a connection of `uid` that is to wait; false when it may not.
+  bool EnterWaiting(uint32_t uid) {
+    if (pendingConnections >= kMaxPendingConnections) return false;
+    size_t& count = waitingByUser[uid];
+    if (count >= kMaxWaitingPerUser) return false;
+    ++count;
+    ++pendingConnections;
+    return true;
   }
 };
 
@@ -230,12 +369,18 @@ PosixWindowSystem::ThreadQueue* CurrentQueue() {
   queue->queueFd = epoll_create1(EPOLL_CLOEXEC);
   queue->sentFd = epoll_create1(EPOLL_CLOEXEC);
   queue->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (queue->queueFd < 0 || queue->sentFd < 0 || queue->wakeFd < 0) return nullptr;
+  queue->deferredFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  queue->sweepFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (queue->queueFd < 0 || queue->sentFd < 0 || queue->wakeFd < 0 || queue->deferredFd < 0 ||
+      queue->sweepFd < 0) {
+    return nullptr;
+  }
   for (int fd : {queue->sentFd, queue->wakeFd}) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (epoll_ctl(queue->queueFd, EPOLL_CTL_ADD, fd, &event) != 0) return nullptr;
+    if (!AddToSet(queue->queueFd, fd)) return nullptr;
+  }
+  if (!queue->Watch(queue->deferredFd, Source{SourceKind::kDeferred}) ||
+      !queue->Watch(queue->sweepFd, Source{SourceKind::kIdleSweep})) {
+    return nullptr;
   }
   currentQueue = std::move(queue);
   return currentQueue.get();
@@ -271,11 +416,45 @@ PosixWindowSystem& PosixWindowSystem::Instance() {
   return *instance;
 }
 
+void PosixWindowSystem::SetThreadSendWait(SendWait wait) {
+  if (ThreadQueue* queue = CurrentQueue()) queue->sendWait = std::move(wait);
+}
+
+// A process that ended without destroying its windows (killed, for
+// example) leaves their entries behind. The first use of a windows folder
+// removes those whose process is gone, and those of this process, which
+// has no window there yet. Entries of other users stay where the folder's
+// sticky bit forbids their removal; finding skips them.
+void PosixWindowSystem::SweepStaleEndpoints(int dir) {
+  std::lock_guard<std::mutex> sweeping(sweepLock_);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!swept_.insert(WindowsFolder()).second) return;
+  }
+  std::vector<std::string> stale;
+  const auto self = static_cast<uint64_t>(getpid());
+  for (const std::string& entry : ListFolder(dir)) {
+    std::string_view name = entry;
+    std::optional<WindowHandle> window = ParseWindowEndpointName(name);
+    if (!window) {
+      size_t dot = name.find('.');
+      if (dot != std::string_view::npos) window = ParseWindowEndpointName(name.substr(dot + 1));
+    }
+    if (!window) continue;
+    if ((*window >> kWindowSerialBits) == self ? !FindLocal(*window) : ProcessGone(*window)) {
+      stale.emplace_back(name);
+    }
+  }
+  for (const std::string& name : stale) unlinkat(dir, name.c_str(), 0);
+}
+
 std::shared_ptr<PosixWindowSystem::Window> PosixWindowSystem::FindLocal(WindowHandle window) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = windows_.find(window);
   return found == windows_.end() ? nullptr : found->second;
 }
+
+bool PosixWindowSystem::IsOtherUser(uint32_t uid) const { return uid != geteuid() && uid != 0; }
 
 WindowHandle PosixWindowSystem::CreateWindow(const std::string& className, WindowProcedure& procedure) {
   std::optional<std::string> prefix = ClassMarkerPrefix(className);
@@ -293,6 +472,7 @@ WindowHandle PosixWindowSystem::CreateWindow(const std::string& className, Windo
     SetLastErrorFromErrno(errno);
     return 0;
   }
+  SweepStaleEndpoints(dir.get());
   auto window = std::make_shared<Window>();
   window->procedure = &procedure;
   window->queue = currentQueue;
@@ -352,7 +532,7 @@ WindowHandle PosixWindowSystem::CreateWindow(const std::string& className, Windo
     removeEndpoint();
     return 0;
   }
-  if (!queue->Watch(window->listenFd.get(), Source{SourceKind::kListen, window->handle, 0})) {
+  if (!queue->Watch(window->listenFd.get(), Source{SourceKind::kListen, window->handle})) {
     SetLastErrorFromErrno(errno);
     unlinkat(dir.get(), window->markerName.c_str(), 0);
     removeEndpoint();
@@ -416,25 +596,29 @@ bool PosixWindowSystem::AllowMessageFromOtherUsers(WindowHandle handle, uint32_t
   return true;
 }
 
+// A window counts only when its marker and its socket belong to the same
+// trusted account, as the kernel reports them: a marker planted by another
+// user, or one that names the window of another account or class, leads
+// nowhere.
 WindowHandle PosixWindowSystem::FindWindow(const std::string& className) {
   std::optional<std::string> prefix = ClassMarkerPrefix(className);
   if (!prefix) return 0;
   UniqueFd dir = OpenWindowsFolder(false);
   if (dir.get() < 0) return 0;
-  int listing = fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return 0;
-  DIR* stream = fdopendir(listing);
-  if (stream == nullptr) {
-    close(listing);
-    return 0;
+  SweepStaleEndpoints(dir.get());
+  std::vector<std::pair<std::string, WindowHandle>> candidates;
+  for (const std::string& entry : ListFolder(dir.get())) {
+    if (auto window = ParseClassMarkerName(entry, *prefix)) candidates.emplace_back(entry, *window);
   }
-  std::vector<WindowHandle> candidates;
-  while (dirent* entry = readdir(stream)) {
-    if (auto window = ParseClassMarkerName(entry->d_name, *prefix)) candidates.push_back(*window);
-  }
-  closedir(stream);
-  for (WindowHandle window : candidates) {
-    if (IsWindow(window)) return window;
+  const std::set<uid_t> trusted = TrustedOwners();
+  for (const auto& [marker, window] : candidates) {
+    struct stat info {};
+    if (fstatat(dir.get(), marker.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) continue;
+    if (trusted.count(info.st_uid) == 0 || ProcessGone(window)) continue;
+    uid_t owner = 0;
+    if (FindLocal(window) || (EndpointAnswers(dir.get(), WindowEndpointName(window), &owner) && owner == info.st_uid)) {
+      return window;
+    }
   }
   return 0;
 }
@@ -472,7 +656,7 @@ bool PosixWindowSystem::PostMessage(WindowHandle handle, uint32_t message, WPara
     return false;
   }
   if (std::shared_ptr<Window> window = FindLocal(handle)) {
-    window->queue->Post(PostedMessage{handle, message, wParam, lParam});
+    window->queue->Post(PostedMessage{handle, message, wParam, lParam, std::nullopt});
     return true;
   }
   WindowMessage posted{message, wParam, lParam, nullptr};
@@ -525,32 +709,43 @@ bool PosixWindowSystem::SendToEndpoint(WindowHandle handle, const WindowMessage&
   }
   if (posted) return true;
 
-  // Wait for the reply, serving sends to this thread's own windows.
-  const bool bounded = timeout != kInfinite;
-  const Clock::time_point deadline = bounded ? Clock::now() + timeout : Clock::time_point::max();
+  // Wait for the reply, serving sends to this thread's own windows. While
+  // the thread handles another user's message, anything else that comes
+  // to wait for it cuts the wait short.
   ThreadQueue* queue = currentQueue.get();
+  const Clock::time_point start = Clock::now();
+  Clock::time_point deadline = timeout == kInfinite ? Clock::time_point::max() : start + timeout;
+  const bool serveSent = queue != nullptr && queue->nesting < kMaxNesting;
+  bool shared = queue != nullptr && queue->servingOtherUser;
+  UniqueFd waitSet(epoll_create1(EPOLL_CLOEXEC));
+  if (waitSet.get() < 0 || !AddToSet(waitSet.get(), connection.get()) ||
+      (serveSent && !AddToSet(waitSet.get(), queue->sentFd)) ||
+      (shared && !AddToSet(waitSet.get(), queue->wakeFd))) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
   for (;;) {
-    int wait = -1;
-    if (bounded) {
-      auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (remaining <= 0) {
-        SetLastError(kErrorTimeout);
-        return false;
-      }
-      wait = remaining > 1000000 ? 1000000 : static_cast<int>(remaining);
+    if (shared && queue->OthersWait()) {
+      shared = false;
+      deadline = std::min(deadline, start + kSharedSendLimit);
+      epoll_ctl(waitSet.get(), EPOLL_CTL_DEL, queue->wakeFd, nullptr);
     }
-    pollfd fds[2] = {{connection.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-    nfds_t count = 1;
-    if (queue != nullptr && queue->nesting < kMaxNesting) {
-      fds[1].fd = queue->sentFd;
-      count = 2;
-    }
-    int ready = poll(fds, count, wait);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno(errno);
+    const int wait = RemainingMs(deadline);
+    if (wait == 0) {
+      SetLastError(kErrorTimeout);
       return false;
     }
+    if (queue != nullptr && queue->sendWait) {
+      queue->sendWait(waitSet.get(), wait);
+    } else {
+      pollfd entry{waitSet.get(), POLLIN, 0};
+      if (poll(&entry, 1, wait) < 0 && errno != EINTR) {
+        SetLastErrorFromErrno(errno);
+        return false;
+      }
+    }
+    pollfd fds[2] = {{connection.get(), POLLIN, 0}, {serveSent ? queue->sentFd : -1, POLLIN, 0}};
+    if (poll(fds, 2, 0) < 0) continue;
     if (fds[0].revents != 0) {
       std::array<uint8_t, kWindowReplySize + 1> buffer;
       ssize_t got = recv(connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -568,7 +763,7 @@ bool PosixWindowSystem::SendToEndpoint(WindowHandle handle, const WindowMessage&
       if (result != nullptr) *result = reply->result;
       return true;
     }
-    if (count == 2 && fds[1].revents != 0) DispatchSent(*queue);
+    if (fds[1].revents != 0) DispatchSent(*queue);
   }
 }
 
@@ -620,17 +815,12 @@ bool PosixWindowSystem::KillTimer(WindowHandle handle, uintptr_t id) {
 bool PosixWindowSystem::PumpMessages(std::chrono::milliseconds timeout) {
   ThreadQueue* queue = CurrentQueue();
   if (queue == nullptr) return false;
-  const bool bounded = timeout != kInfinite;
-  const Clock::time_point deadline = bounded ? Clock::now() + timeout : Clock::time_point::max();
+  const Clock::time_point deadline = timeout == kInfinite ? Clock::time_point::max() : Clock::now() + timeout;
   for (;;) {
     int handled = DispatchMessages();
     if (handled > 0) return true;
-    int wait = -1;
-    if (bounded) {
-      auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (remaining <= 0) return false;
-      wait = remaining > 1000000 ? 1000000 : static_cast<int>(remaining);
-    }
+    const int wait = RemainingMs(deadline);
+    if (wait == 0) return false;
     pollfd fd{queue->queueFd, POLLIN, 0};
     if (poll(&fd, 1, wait) < 0 && errno != EINTR) return false;
   }
@@ -641,11 +831,15 @@ int PosixWindowSystem::ThreadQueueDescriptor() {
   return queue == nullptr ? -1 : queue->queueFd;
 }
 
+// After a message of another user, the loops below return to their
+// caller, and so to the event loop, so that its other work, the window
+// timers and posted messages take their turn between such messages.
 int PosixWindowSystem::DispatchMessages() {
   ThreadQueue* queue = currentQueue.get();
   if (queue == nullptr) return 0;
+  const uint64_t othersBefore = queue->otherUserMessages;
   int handled = 0;
-  for (int round = 0; round < kMaxDispatchRounds; ++round) {
+  for (int round = 0; round < kMaxDispatchRounds && queue->otherUserMessages == othersBefore; ++round) {
     epoll_event event{};
     if (epoll_wait(queue->queueFd, &event, 1, 0) <= 0) break;
     int fd = event.data.fd;
@@ -661,8 +855,9 @@ int PosixWindowSystem::DispatchMessages() {
 }
 
 int PosixWindowSystem::DispatchSent(ThreadQueue& queue) {
+  const uint64_t othersBefore = queue.otherUserMessages;
   int handled = 0;
-  for (int round = 0; round < kMaxDispatchRounds; ++round) {
+  for (int round = 0; round < kMaxDispatchRounds && queue.otherUserMessages == othersBefore; ++round) {
     epoll_event event{};
     if (epoll_wait(queue.sentFd, &event, 1, 0) <= 0) break;
     handled += DispatchSource(queue, event.data.fd);
@@ -675,39 +870,88 @@ int PosixWindowSystem::DispatchSource(ThreadQueue& queue, int fd) {
   if (!source) return 0;
   switch (source->kind) {
     case SourceKind::kListen:
-      return AcceptConnections(queue, fd, source->window);
+      return AcceptConnection(queue, fd, source->window);
     case SourceKind::kConnection:
-      return ServeWaitingConnection(queue, fd, source->window);
+      return ServeWaitingConnection(queue, fd);
     case SourceKind::kTimer:
       return DispatchTimer(queue, fd, source->window, source->timerId);
+    case SourceKind::kDeferred:
+      return DispatchDeferred(queue);
+    case SourceKind::kIdleSweep:
+      return CloseIdleConnections(queue);
   }
   return 0;
 }
 
 // One connection per call; the endpoint stays readable while more wait.
-int PosixWindowSystem::AcceptConnections(ThreadQueue& queue, int listenFd, WindowHandle window) {
+int PosixWindowSystem::AcceptConnection(ThreadQueue& queue, int listenFd, WindowHandle window) {
   UniqueFd connection(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  if (connection.get() < 0 || queue.pendingConnections >= kMaxPendingConnections) return 0;
+  if (connection.get() < 0) return 0;
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
   // The sender has usually written its request already.
-  return ServeConnection(queue, connection.release(), window);
+  return ServeConnection(queue, connection.release(), window, Peer{credentials.uid, credentials.pid});
 }
 
-int PosixWindowSystem::ServeWaitingConnection(ThreadQueue& queue, int fd, WindowHandle window) {
+int PosixWindowSystem::ServeWaitingConnection(ThreadQueue& queue, int fd) {
+  std::optional<Source> source = queue.SourceOf(fd);
+  if (!source) return 0;
   // The connection leaves the queue before its message is handled: the
   // procedure may wait in a nested exchange that dispatches this queue.
   queue.Unwatch(fd);
-  --queue.pendingConnections;
-  return ServeConnection(queue, fd, window);
+  queue.LeaveWaiting(source->uid);
+  return ServeConnection(queue, fd, source->window, Peer{source->uid, source->pid});
 }
 
-int PosixWindowSystem::ServeConnection(ThreadQueue& queue, int fd, WindowHandle endpointWindow) {
+int PosixWindowSystem::CloseIdleConnections(ThreadQueue& queue) {
+  uint64_t expirations;
+  ssize_t got = read(queue.sweepFd, &expirations, sizeof expirations);
+  (void)got;
+  queue.sweepArmed = false;
+  const Clock::time_point now = Clock::now();
+  std::vector<std::pair<int, uint32_t>> expired;
+  Clock::time_point next = Clock::time_point::max();
+  {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    for (const auto& [fd, source] : queue.sources) {
+      if (source.kind != SourceKind::kConnection) continue;
+      if (source.deadline <= now) {
+        expired.emplace_back(fd, source.uid);
+      } else {
+        next = std::min(next, source.deadline);
+      }
+    }
+  }
+  for (const auto& [fd, uid] : expired) {
+    queue.Unwatch(fd);
+    queue.LeaveWaiting(uid);
+    close(fd);
+  }
+  if (next != Clock::time_point::max()) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    queue.sweepArmed = SetTimerPeriod(queue.sweepFd, std::max(wait, std::chrono::milliseconds(1)), false);
+  }
+  return 0;
+}
+
+int PosixWindowSystem::ServeConnection(ThreadQueue& queue, int fd, WindowHandle endpointWindow, const Peer& peer) {
   UniqueFd connection(fd);
   ssize_t size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
   if (size < 0 && errno == EAGAIN) {
-    if (queue.Watch(connection.get(), Source{SourceKind::kConnection, endpointWindow, 0})) {
-      connection.release();
-      ++queue.pendingConnections;
+    // Nothing yet: the connection waits for its request, for a while, and
+    // no user may keep more than a few waiting.
+    if (!queue.EnterWaiting(peer.uid)) return 0;
+    Source source{SourceKind::kConnection, endpointWindow};
+    source.uid = peer.uid;
+    source.pid = peer.pid;
+    source.deadline = Clock::now() + kRequestWithin;
+    if (!queue.Watch(fd, source)) {
+      queue.LeaveWaiting(peer.uid);
+      return 0;
     }
+    connection.release();
+    if (!queue.sweepArmed) queue.sweepArmed = SetTimerPeriod(queue.sweepFd, kRequestWithin, false);
     return 0;
   }
   if (size <= 0 || static_cast<size_t>(size) > kWindowRequestHeaderSize + kMaxCopyDataBytes) return 0;
@@ -716,16 +960,18 @@ int PosixWindowSystem::ServeConnection(ThreadQueue& queue, int fd, WindowHandle 
   std::optional<WindowRequest> request = DecodeWindowRequest(packet);
   if (!request) return 0;
 
-  ucred peer{};
-  socklen_t peerSize = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0) return 0;
-
   WindowReply reply;
   std::shared_ptr<Window> window = FindLocal(request->target);
   if (request->target != endpointWindow || !window || window->queue.get() != &queue) {
     reply.error = kErrorInvalidWindowHandle;
+  } else if (request->message == kWmCopyData && peer.pid != getpid() &&
+             (request->wParam >> kWindowSerialBits) != static_cast<uint64_t>(peer.pid)) {
+    // The data names its sender in wParam; from another process that must
+    // be one of the sender's own windows, so that a receiver can tell who
+    // sent it.
+    reply.error = kErrorAccessDenied;
   } else {
-    bool allowed = peer.uid == geteuid() || peer.uid == 0;
+    bool allowed = !IsOtherUser(peer.uid);
     if (!allowed) {
       std::lock_guard<std::mutex> guard(lock_);
       allowed = window->allowedFromOthers.count(request->message) != 0;
@@ -734,42 +980,113 @@ int PosixWindowSystem::ServeConnection(ThreadQueue& queue, int fd, WindowHandle 
       reply.error = kErrorAccessDenied;
     } else if (request->posted) {
       if (request->message != kWmCopyData) {
-        queue.Post(PostedMessage{request->target, request->message, request->wParam, request->lParam});
+        std::optional<uint32_t> other;
+        if (IsOtherUser(peer.uid)) other = peer.uid;
+        // Beyond its share, another user's message is dropped, as Win32
+        // drops a post to a full queue.
+        queue.Post(PostedMessage{request->target, request->message, request->wParam, request->lParam, other});
       }
       return 0;
-    } else {
-      CopyData copyData{request->dataKind, request->data.data(), static_cast<uint32_t>(request->data.size())};
-      WindowMessage message{request->message, request->wParam, request->lParam, nullptr};
-      if (request->message == kWmCopyData) {
-        message.lParam = 0;
-        message.copyData = &copyData;
+    } else if (IsOtherUser(peer.uid) && queue.activeUsers.count(peer.uid) != 0) {
+      // One request of another user at a time: this one waits its turn.
+      if (!queue.EnterWaiting(peer.uid)) {
+        reply.error = kErrorBusy;
+      } else {
+        queue.deferred.push_back(DeferredRequest{connection.release(), peer.uid, peer.pid, std::move(*request)});
+        return 0;
       }
-      ++queue.nesting;
-      reply.result = window->procedure->WindowProc(request->target, message);
-      --queue.nesting;
+    } else {
+      return RunRequest(queue, connection.release(), peer, *request);
     }
   }
   if (request->posted) return 0;
+  auto bytes = EncodeWindowReply(reply);
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return 0;
+}
+
+// Runs an accepted request on the window's procedure and replies.
+int PosixWindowSystem::RunRequest(ThreadQueue& queue, int fd, const Peer& peer, const WindowRequest& request) {
+  UniqueFd connection(fd);
+  WindowReply reply;
+  std::shared_ptr<Window> window = FindLocal(request.target);
+  if (!window || window->queue.get() != &queue) {
+    reply.error = kErrorInvalidWindowHandle;  // destroyed while the request waited
+  } else {
+    CopyData copyData{request.dataKind, request.data.data(), static_cast<uint32_t>(request.data.size())};
+    WindowMessage message{request.message, request.wParam, request.lParam, nullptr};
+    if (request.message == kWmCopyData) {
+      message.lParam = 0;
+      message.copyData = &copyData;
+    }
+    const bool other = IsOtherUser(peer.uid);
+    if (other) {
+      ++queue.activeUsers[peer.uid];
+      ++queue.otherUserMessages;
+    }
+    const bool outerServing = queue.servingOtherUser;
+    queue.servingOtherUser = other;
+    ++queue.nesting;
+    reply.result = window->procedure->WindowProc(request.target, message);
+    --queue.nesting;
+    queue.servingOtherUser = outerServing;
+    if (other && --queue.activeUsers[peer.uid] == 0) {
+      queue.activeUsers.erase(peer.uid);
+      for (const DeferredRequest& waiting : queue.deferred) {
+        if (waiting.uid == peer.uid) {
+          queue.Signal(queue.deferredFd);
+          break;
+        }
+      }
+    }
+  }
   auto bytes = EncodeWindowReply(reply);
   // A sender that has given up or gone away misses its reply; nothing more.
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return reply.error == 0 ? 1 : 0;
 }
 
-int PosixWindowSystem::DispatchPosted(ThreadQueue& queue) {
+// Runs the first deferred request whose user has no other in hand.
+int PosixWindowSystem::DispatchDeferred(ThreadQueue& queue) {
   uint64_t count;
-  ssize_t got = read(queue.wakeFd, &count, sizeof count);
+  ssize_t got = read(queue.deferredFd, &count, sizeof count);
   (void)got;
-  std::deque<PostedMessage> posted;
-  {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    posted.swap(queue.posted);
+  for (auto it = queue.deferred.begin(); it != queue.deferred.end(); ++it) {
+    if (queue.activeUsers.count(it->uid) != 0) continue;
+    DeferredRequest next = std::move(*it);
+    queue.deferred.erase(it);
+    queue.LeaveWaiting(next.uid);
+    // Others of the same user may follow once this one has ended.
+    if (SenderGone(next.fd)) {
+      close(next.fd);
+      queue.Signal(queue.deferredFd);
+      return 0;
+    }
+    return RunRequest(queue, next.fd, Peer{next.uid, next.pid}, next.request);
   }
+  return 0;
+}
+
+int PosixWindowSystem::DispatchPosted(ThreadQueue& queue) {
   int handled = 0;
-  for (const PostedMessage& item : posted) {
-    std::shared_ptr<Window> window = FindLocal(item.window);
+  for (int round = 0; round < kMaxDispatchRounds; ++round) {
+    std::optional<PostedMessage> item = queue.NextPosted();
+    if (!item) break;
+    std::shared_ptr<Window> window = FindLocal(item->window);
     if (!window || window->queue.get() != &queue) continue;  // destroyed meanwhile
-    window->procedure->WindowProc(item.window, WindowMessage{item.message, item.wParam, item.lParam, nullptr});
+    const bool other = item->otherUser.has_value();
+    if (other) {
+      ++queue.activeUsers[*item->otherUser];
+      ++queue.otherUserMessages;
+    }
+    const bool outerServing = queue.servingOtherUser;
+    queue.servingOtherUser = other;
+    window->procedure->WindowProc(item->window, WindowMessage{item->message, item->wParam, item->lParam, nullptr});
+    queue.servingOtherUser = outerServing;
+    if (other && --queue.activeUsers[*item->otherUser] == 0) {
+      queue.activeUsers.erase(*item->otherUser);
+      if (!queue.deferred.empty()) queue.Signal(queue.deferredFd);
+    }
     ++handled;
   }
   return handled;

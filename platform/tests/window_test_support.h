@@ -5,6 +5,7 @@
 // the test binary itself running one of its peer tests.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -113,6 +114,32 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
 
+  // Ends the program with `signal` and waits for it.
+  void Kill(int signal) {
+    if (pid_ <= 0 || finished_) return;
+    kill(pid_, signal);
+    if (waitpid(pid_, &status_, 0) == pid_) finished_ = true;
+  }
+
+  // Reads the program's output until a line "name=value" has come, at most
+  // `limit`; the value, or empty when none came in time. What was read
+  // stays part of Output().
+  std::string WaitForValue(const std::string& name, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::string value = PeerValueIn(read_, name);
+      if (!value.empty() || output_ < 0) return value;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd entry{output_, POLLIN, 0};
+      if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = read(output_, buffer, sizeof buffer);
+      if (got <= 0) return PeerValueIn(read_, name);
+      read_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
   // True once the program has ended; never waits.
   bool Finished() {
     if (finished_ || pid_ <= 0) return true;
@@ -123,7 +150,7 @@ class ChildProcess {
   // Waits for the end of the program and returns its standard output.
   std::string Output() {
     if (!finished_ && pid_ > 0 && waitpid(pid_, &status_, 0) == pid_) finished_ = true;
-    std::string text;
+    std::string text = read_;
     char buffer[4096];
     ssize_t got;
     while (output_ >= 0 && (got = read(output_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
@@ -134,8 +161,17 @@ class ChildProcess {
   int ExitStatus() const { return finished_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
  private:
+  static std::string PeerValueIn(const std::string& output, const std::string& name) {
+    size_t at = output.find("\n" + name + "=");
+    if (at == std::string::npos) return {};
+    at += name.size() + 2;
+    size_t end = output.find('\n', at);
+    return end == std::string::npos ? std::string() : output.substr(at, end - at);
+  }
+
   pid_t pid_ = -1;
   int output_ = -1;
+  std::string read_;  // output taken by WaitForValue
   int status_ = 0;
   bool finished_ = false;
 };
@@ -154,6 +190,9 @@ class PeerProcess : public ChildProcess {
     return length > 0 ? std::string(exe, static_cast<size_t>(length)) : std::string();
   }
 };
+
+// Makes a peer process the user "nobody", as another user on the machine.
+inline bool BecomeNobody() { return setgid(65534) == 0 && setuid(65534) == 0; }
 
 // The value after "name=" on a line "name=value" of `output`; empty when
 // there is none.

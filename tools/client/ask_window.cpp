@@ -21,11 +21,15 @@ constexpr std::chrono::milliseconds kRequestWait = 5s;
 
 constexpr char kClientClass[] = "ZeltranoClient";
 
-// The client window: takes one location record.
+// The client window: takes one location record, from the status window
+// that was asked and from no other. The layer vouches that the sender of
+// WM_COPYDATA owns the window named in wParam.
 class ReplyWindow final : public WindowProcedure {
  public:
+  explicit ReplyWindow(WindowHandle server) : server_(server) {}
+
   LResult WindowProc(WindowHandle, const WindowMessage& message) override {
-    if (message.message != kWmCopyData || message.copyData == nullptr) return 0;
+    if (message.message != kWmCopyData || message.copyData == nullptr || message.wParam != server_) return 0;
     const CopyData& data = *message.copyData;
     if (data.dwData != kLocationDataKind || data.cbData != kLocationRecordSize) return 0;
     std::memcpy(record.data(), data.lpData, record.size());
@@ -35,6 +39,9 @@ class ReplyWindow final : public WindowProcedure {
 
   LocationWire record{};
   bool received = false;
+
+ private:
+  WindowHandle server_;
 };
 
 }  // namespace
@@ -47,7 +54,7 @@ bool AskThroughWindow(LocationReply& reply, std::string& error) {
             kStatusWindowClass + "\" in " + RuntimeFolder() + "/windows (is the service running?)";
     return false;
   }
-  ReplyWindow client;
+  ReplyWindow client(server);
   const WindowHandle me = windows.CreateWindow(kClientClass, client);
   if (me == 0) {
     error = "cannot make a window to receive the reply in " + RuntimeFolder() + "/windows: ";

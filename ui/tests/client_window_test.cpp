@@ -8,6 +8,7 @@
 
 #include "platform/testing/temporary_root.h"
 #include "platform/tests/window_test_support.h"
+#include "ui/gps_request.h"
 #include "ui/main_frame.h"
 #include "ui/tests/fake_status_window_host.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using testing::ChildProcess;
 using testing::FakeStatusWindowHost;
+using testing::FunctionProcedure;
 
 const std::string kClient = ZELTRANO_BIN_DIR "/zeltrano-client";
 
@@ -72,6 +74,38 @@ TEST_F(ClientWindowTest, FailsWithoutAStatusWindow) {
   auto [status, output] = RunClient({"--window"});
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output, "");
+}
+
+// A status window that answers with a record which names a window as its
+// sender: the client takes it only from the window it asked.
+TEST_F(ClientWindowTest, TakesTheRecordOnlyFromTheWindowItAsked) {
+  WindowSystem& windows = WindowSystem::Default();
+  FunctionProcedure none([](WindowHandle, const WindowMessage&) -> LResult { return 0; });
+  const WindowHandle decoy = windows.CreateWindow("Decoy", none);
+  ASSERT_NE(decoy, 0u);
+  WindowHandle claimedSender = 0;
+  FunctionProcedure status([&](WindowHandle self, const WindowMessage& message) -> LResult {
+    if (message.message != kGpsRequestMessage) return 0;
+    const LocationWire wire = PackLocationRecord(host_.location, 0);
+    const CopyData data{kLocationDataKind, wire.data(), static_cast<uint32_t>(wire.size())};
+    LResult answer = 0;
+    const WindowHandle sender = claimedSender != 0 ? claimedSender : self;
+    windows.SendMessageTimeout(message.wParam, {kWmCopyData, sender, 0, &data}, kGpsReplyTimeout, &answer);
+    return answer == static_cast<LResult>(kLocationDataKind) ? 2 : 0;
+  });
+  const WindowHandle server = windows.CreateWindow(kStatusWindowClass, status);
+  ASSERT_NE(server, 0u);
+
+  auto [asked, askedOutput] = RunClient({"--window", "--json"});
+  EXPECT_EQ(asked, 0);
+  EXPECT_NE(askedOutput.find("\"longitude\":11.5"), std::string::npos) << askedOutput;
+
+  claimedSender = decoy;
+  auto [other, otherOutput] = RunClient({"--window", "--json"});
+  EXPECT_EQ(other, 1);
+  EXPECT_EQ(otherOutput, "");
+  windows.DestroyWindow(server);
+  windows.DestroyWindow(decoy);
 }
 
 }  // namespace

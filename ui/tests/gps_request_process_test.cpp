@@ -3,6 +3,8 @@
 // of this process, which the Qt event loop serves.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 
 #include "platform/posix/posix_window_system.h"
 #include "platform/testing/temporary_root.h"
+#include "platform/timer.h"
 #include "platform/tests/window_test_support.h"
 #include "ui/gps_request.h"
 #include "ui/main_frame.h"
@@ -137,6 +140,71 @@ TEST_F(GpsRequestProcessTest, ClientThatEndsDuringTheReplyLeavesTheWindowServing
   EXPECT_EQ(PeerValue(output, "result"), "1") << output;
 }
 
+// Clients of another user that name windows which never answer: the
+// requests take turns, and the main thread's own work goes on meanwhile.
+class HostileClientTest : public GpsRequestProcessTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  }
+
+  // A client peer in `mode`, run as the user "nobody", that has begun.
+  std::unique_ptr<PeerProcess> StartAttacker(const std::string& mode) {
+    auto peer = std::make_unique<PeerProcess>(
+        "GpsRequestClient.DISABLED_Ask",
+        std::vector<std::string>{"ZELTRANO_TEST_CLIENT=" + mode, "ZELTRANO_TEST_AS_NOBODY=1"});
+    EXPECT_TRUE(peer->started());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host_.locationCalls > 0; }, 20000)) << mode;
+    return peer;
+  }
+};
+
+// The receiver's watchdog is a main-thread timer: it expires on time while
+// requests of another user wait for client windows that never answer, one
+// sender or twenty; the event loop gets the thread back between them, and
+// a client of the window's own account is answered meanwhile.
+TEST_F(HostileClientTest, MainThreadTimersKeepTimeWhileOtherUsersRequestsWait) {
+  ASSERT_TRUE(frame_.LoadFrame());
+  for (const char* mode : {"starve-1", "starve-20"}) {
+    host_.locationCalls = 0;
+    auto attacker = StartAttacker(mode);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point firedAt{};
+    std::unique_ptr<Timer> watchdog = TimerFactory::Default().NewTimer([&] {
+      if (firedAt == Clock::time_point{}) firedAt = Clock::now();
+    });
+    const Clock::time_point start = Clock::now();
+    watchdog->Start(300ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firedAt != Clock::time_point{}; }, 30000)) << mode;
+    watchdog->Stop();
+    EXPECT_LT(firedAt - start, 300ms + 1s) << mode;
+    // The event loop itself, which takes the user's input, has had the
+    // thread back too.
+    EXPECT_LT(Clock::now() - start, 300ms + 2s) << mode;
+
+    std::string output = RunClient("acknowledge");
+    EXPECT_EQ(PeerValue(output, "result"), "1") << mode << output;
+  }
+}
+
+// Requests that another user posts or sends hold up the stop notice and
+// the close timer for a short share at most: the window closes soon after
+// the service has stopped.
+TEST_F(HostileClientTest, RequestsOfAnotherUserDoNotDelayTheStop) {
+  for (const char* mode : {"post", "starve-20"}) {
+    CMainFrame frame(host_);
+    ASSERT_TRUE(frame.LoadFrame());
+    host_.locationCalls = 0;
+    auto attacker = StartAttacker(mode);
+    host_.serviceStates = {CMainFrame::kServiceStopped};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(frame.PostStopNotice());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.GetSafeHwnd() == 0; }, 30000)) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << mode;
+  }
+}
+
 // The client side of the tests above, run as a separate process. It finds
 // the status window by its class and asks in the way that
 // ZELTRANO_TEST_CLIENT names.
@@ -144,9 +212,42 @@ TEST(GpsRequestClient, DISABLED_Ask) {
   const char* modeText = std::getenv("ZELTRANO_TEST_CLIENT");
   if (modeText == nullptr) GTEST_SKIP();
   const std::string mode = modeText;
+  if (std::getenv("ZELTRANO_TEST_AS_NOBODY") != nullptr) {
+    ASSERT_TRUE(testing::BecomeNobody());
+  }
   PosixWindowSystem& windows = PosixWindowSystem::Instance();
   const WindowHandle server = windows.FindWindow(CMainFrame::kClassName);
   ASSERT_NE(server, 0u);
+
+  if (mode.rfind("starve-", 0) == 0 || mode == "post") {
+    // A client window whose thread never takes its messages; twenty
+    // senders ask for it over and over, or ten requests are posted.
+    std::promise<WindowHandle> made;
+    std::promise<void> end;
+    testing::FunctionProcedure deaf([](WindowHandle, const WindowMessage&) -> LResult { return 45054; });
+    std::thread owner([&] {
+      made.set_value(PosixWindowSystem::Instance().CreateWindow("ZeltranoTestClient", deaf));
+      end.get_future().wait();
+    });
+    const WindowHandle deafWindow = made.get_future().get();
+    const auto stop = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::thread> senders;
+    const int senderCount = mode == "post" ? 0 : std::stoi(mode.substr(7));
+    for (int i = 0; i < senderCount; ++i) {
+      senders.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < stop) {
+          PosixWindowSystem::Instance().SendMessageTimeout(server, {kGpsRequestMessage, deafWindow, 7, nullptr}, 30s,
+                                                           nullptr);
+        }
+      });
+    }
+    for (int i = 0; mode == "post" && i < 10; ++i) windows.PostMessage(server, kGpsRequestMessage, deafWindow, 7);
+    for (auto& sender : senders) sender.join();
+    if (mode == "post") std::this_thread::sleep_until(stop);
+    end.set_value();
+    owner.join();
+    return;
+  }
 
   std::mutex lock;
   std::string record = "none", dataKind, from;
