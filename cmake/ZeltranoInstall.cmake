@@ -19,3 +19,11 @@ set(zeltrano_tools zeltrano-sc zeltrano-reg zeltrano-client zeltrano-replay)
 foreach(tool IN LISTS zeltrano_tools)
   target_compile_definitions(${tool} PRIVATE ZELTRANO_VERSION="${PROJECT_VERSION}")
 endforeach()
+
+# Clients in C or C++: the record and the question to the command pipe,
+# header only.
+install(FILES include/zeltrano/location_record.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeltrano COMPONENT development)
+configure_file(cmake/zeltrano.pc.in zeltrano.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zeltrano.pc
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig COMPONENT development)
