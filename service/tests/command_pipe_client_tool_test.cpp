@@ -130,11 +130,12 @@ TEST_F(ClientToolTest, ServiceNotRunningIsAClearFailure) {
   EXPECT_NE(run.err.find("is the service running?"), std::string::npos) << run.err;
 }
 
-TEST_F(ClientToolTest, WrongCommandLineShowsTheUsage) {
+TEST_F(ClientToolTest, WrongCommandLineShowsTheFaultThenTheUsage) {
   for (const char* arguments : {" --count", " --count -1", " --interval x", " --bogus"}) {
     Outcome run = Run(Tool() + arguments);
     EXPECT_EQ(run.exitStatus, 2) << arguments;
-    EXPECT_EQ(run.err.rfind("Usage: zeltrano-client", 0), 0u) << arguments;
+    EXPECT_EQ(run.err.rfind("zeltrano-client: ", 0), 0u) << arguments;
+    EXPECT_EQ(run.err.find("\nUsage: zeltrano-client"), run.err.find('\n')) << arguments;
   }
 }
 

@@ -2,15 +2,18 @@
 // prints it.
 //
 //   zeltrano-client [--json | --raw] [--count N] [--interval S] [--window]
+//   zeltrano-client --help | --version
 //
 // Exit status 0 when every question was answered, 1 when the service could
 // not be reached or gave no whole reply (with a message on standard error),
-// 2 for a wrong command line.
+// 2 for a wrong command line (with a line that names the wrong word, then
+// the usage, on standard error).
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +31,9 @@ constexpr char kUsage[] =
     "  --raw         the 88 bytes of the reply in hex\n"
     "  --count N     ask N times (0: until interrupted); default 1\n"
     "  --interval S  seconds between two questions; default 1\n"
-    "  --window      ask through the window message instead of the command pipe\n";
+    "  --window      ask through the window message instead of the command pipe\n"
+    "  --help        this text\n"
+    "  --version     the program's version\n";
 
 enum class Form { kReadable, kJson, kRaw };
 
@@ -51,25 +56,33 @@ bool ParseSeconds(const char* text, double* seconds) {
   return end != text && *end == '\0' && *seconds >= 0 && *seconds < 1e6;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+// A message for the user when the command line is wrong.
+std::optional<std::string> ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    bool hasValue = i + 1 < argc;
+    bool valued = arg == "--count" || arg == "--interval";
+    if (valued && i + 1 >= argc) return "the option " + arg + " needs a value";
     if (arg == "--json") {
       options.form = Form::kJson;
     } else if (arg == "--raw") {
       options.form = Form::kRaw;
     } else if (arg == "--window") {
       options.window = true;
-    } else if (arg == "--count" && hasValue) {
-      if (!ParseCount(argv[++i], &options.count)) return false;
-    } else if (arg == "--interval" && hasValue) {
-      if (!ParseSeconds(argv[++i], &options.interval)) return false;
+    } else if (arg == "--count") {
+      if (!ParseCount(argv[++i], &options.count)) {
+        return std::string("--count takes a whole number of at least 0, not '") + argv[i] + "'";
+      }
+    } else if (arg == "--interval") {
+      if (!ParseSeconds(argv[++i], &options.interval)) {
+        return std::string("--interval takes seconds from 0 to 999999, not '") + argv[i] + "'";
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return "unknown option '" + arg + "'";
     } else {
-      return false;
+      return "unexpected argument '" + arg + "'";
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string Format(Form form, const LocationReply& reply) {
@@ -90,7 +103,12 @@ int Run(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!ParseOptions(argc, argv, options)) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("zeltrano-client " ZELTRANO_VERSION);
+    return 0;
+  }
+  if (std::optional<std::string> error = ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "zeltrano-client: %s\n", error->c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -8,7 +8,8 @@
 //
 // KEY is written HKLM\... or HKEY_LOCAL_MACHINE\...; switches start with '/'
 // or '-' in any case. Exit status 0 when the request was carried out, 1
-// otherwise, with a line "ERROR: ..." on standard error.
+// otherwise, with a line "ERROR: ..." on standard error. `--version` prints
+// the program's version.
 
 #include <langinfo.h>
 
@@ -34,6 +35,7 @@ constexpr char kUsage[] =
     "  zeltrano-reg query  KEY [/v NAME | /ve]\n"
     "  zeltrano-reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
     "  zeltrano-reg delete KEY [/v NAME | /ve] /f\n"
+    "  zeltrano-reg /? | --help | --version\n"
     "KEY is HKLM\\... (for example HKLM\\SYSTEM\\CurrentControlSet\\Services\\Zeltrano\\Parameters).\n";
 
 // Texts are CP1252 inside the registry; the terminal takes its locale's.
@@ -91,6 +93,9 @@ std::string Lower(std::string text) {
 
 // Parses the command line; a message for the user when it is not valid.
 std::optional<std::string> ParseRequest(const std::vector<std::string>& args, Request* request) {
+  if (!args.empty() && args[0].size() > 1 && (args[0][0] == '-' || args[0][0] == '/')) {
+    return "Invalid option " + args[0] + "; the first word is query, add or delete.";
+  }
   if (args.size() < 2) return "Invalid syntax.";
   request->command = Lower(args[0]);
   if (request->command != "query" && request->command != "add" && request->command != "delete") {
@@ -227,6 +232,10 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(Cp1252FromLocale(argv[i]));
   if (args.size() == 1 && (args[0] == "/?" || args[0] == "-?" || args[0] == "--help")) {
     std::printf("%s", kUsage);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("zeltrano-reg %s\n", ZELTRANO_VERSION);
     return 0;
   }
   Request request;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUsage[] =
     "usage: zeltrano-replay (--port N | --device PATH) [--rate BURSTS_PER_SECOND]\n"
     "                       [--baud BAUD] [--loop] CAPTURE...\n"
+    "       zeltrano-replay --help | --version\n"
     "  --port N      create a pseudo-terminal and link it as COM N\n"
     "                (<state>/dosdevices/comN); the link is removed at exit\n"
     "  --device PATH write into an existing serial device\n"
@@ -57,32 +59,39 @@ bool ParseNumber(const char* text, double* value) {
   return errno == 0 && end != text && *end == '\0' && std::isfinite(*value) && *value >= 0;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
+// A message for the user when the command line is wrong.
+std::optional<std::string> ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    bool hasValue = i + 1 < argc;
+    bool valued = arg == "--port" || arg == "--device" || arg == "--rate" || arg == "--baud";
+    if (valued && i + 1 >= argc) return "the option " + arg + " needs a value";
     double number = 0;
-    if (arg == "--port" && hasValue && ParseNumber(argv[i + 1], &number) && number >= 1 &&
-        number <= 100 && number == std::floor(number)) {
+    if (arg == "--port") {
+      if (!ParseNumber(argv[i + 1], &number) || number < 1 || number > 100 ||
+          number != std::floor(number)) {
+        return std::string("--port takes a COM number from 1 to 100, not '") + argv[i + 1] + "'";
+      }
       options->port = static_cast<int>(number);
       ++i;
-    } else if (arg == "--device" && hasValue) {
+    } else if (arg == "--device") {
       options->device = argv[++i];
-    } else if (arg == "--rate" && hasValue && ParseNumber(argv[i + 1], &number)) {
-      options->rate = number;
-      ++i;
-    } else if (arg == "--baud" && hasValue && ParseNumber(argv[i + 1], &number)) {
-      options->baud = number;
+    } else if (arg == "--rate" || arg == "--baud") {
+      if (!ParseNumber(argv[i + 1], &number)) {
+        return arg + " takes a number of at least 0, not '" + argv[i + 1] + "'";
+      }
+      (arg == "--rate" ? options->rate : options->baud) = number;
       ++i;
     } else if (arg == "--loop") {
       options->loop = true;
     } else if (!arg.empty() && arg[0] != '-') {
       options->captures.push_back(arg);
     } else {
-      return false;
+      return "unknown option '" + arg + "'";
     }
   }
-  return (options->port != 0) != !options->device.empty() && !options->captures.empty();
+  if ((options->port != 0) == !options->device.empty()) return "give either --port or --device";
+  if (options->captures.empty()) return "give at least one capture file";
+  return std::nullopt;
 }
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -277,8 +286,17 @@ class Player {
 };
 
 int Run(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("zeltrano-replay " ZELTRANO_VERSION);
+    return 0;
+  }
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
+  if (std::optional<std::string> error = ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr, "zeltrano-replay: %s\n", error->c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -1,7 +1,9 @@
 // zeltrano-sc: the service control manager from the shell (see
 // platform/service_control_tool.h). `zeltrano-sc start NAME --foreground`
 // is how the boot unit starts a service: the launcher stays until the
-// service process ends and exits 0 when it ended well.
+// service process ends and exits 0 when it ended well. `--version` prints
+// the program's version; any other first word that starts with '-' is an
+// unknown option: a line naming it, the usage, status 2.
 
 #include <iostream>
 #include <string>
@@ -35,6 +37,15 @@ int RunInForeground(const std::string& name) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << "zeltrano-sc " ZELTRANO_VERSION "\n";
+    return 0;
+  }
+  if (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+    std::cerr << "zeltrano-sc: unknown option '" << args[0] << "'\n";
+    return zeltrano::RunServiceControlTool({}, zeltrano::ServiceControlManager::Default(), std::cout,
+                                           std::cerr);
+  }
   if (args.size() == 3 && args[0] == "start" && args[2] == "--foreground") {
     return RunInForeground(args[1]);
   }
