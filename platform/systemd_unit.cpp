@@ -77,13 +77,42 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
   text += "Description=" + PlainText(spec.displayName) + "\n";
   text += "After=local-fs.target\n";
   text += "\n[Service]\n";
-  text += "Type=simple\n";
+  text += "Type=notify\n";
+  text += "NotifyAccess=all\n";
   if (!spec.root.empty()) {
     text += "Environment=" + QuotedWord("ZELTRANO_ROOT=" + spec.root, false) + "\n";
   }
   text += "ExecStart=" + launcher + " start " + name + " --foreground\n";
   text += "ExecStop=" + launcher + " stop " + name + "\n";
   text += "KillMode=mixed\n";
+  text += "Restart=on-failure\n";
+  text += "ProtectSystem=strict\n";
+  std::string_view runtime = spec.runtimeFolder;
+  if (runtime.starts_with("/run/") && runtime.size() > 5 &&
+      runtime.find('/', 5) == std::string_view::npos) {
+    text += "RuntimeDirectory=" + QuotedWord(runtime.substr(5), false) + "\n";
+    text += "RuntimeDirectoryPreserve=yes\n";
+  }
+  // '-': a folder that does not exist is no error.
+  text += "ReadWritePaths=";
+  const std::string* folders[] = {&spec.stateFolder, &spec.runtimeFolder, &spec.logFolder};
+  bool first = true;
+  for (const std::string* folder : folders) {
+    if (folder->empty()) continue;
+    if (!first) text += ' ';
+    text += QuotedWord("-" + *folder, false);
+    first = false;
+  }
+  text += "\n";
+  text += "ProtectHome=yes\n";
+  text += "PrivateTmp=yes\n";
+  text += "NoNewPrivileges=yes\n";
+  text += "RestrictAddressFamilies=AF_UNIX\n";
+  text += "DevicePolicy=closed\n";
+  for (const char* group : {"char-ttyS", "char-ttyUSB", "char-ttyACM", "char-pts"}) {
+    text += std::string("DeviceAllow=") + group + " rw\n";
+  }
+  text += "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

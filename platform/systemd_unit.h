@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeltrano {
 
@@ -17,6 +18,9 @@ struct SystemdUnitSpec {
   std::string displayName;
   std::string launcherPath;  // the zeltrano-sc program
   std::string root;          // ZELTRANO_ROOT for the service, or empty
+  std::string stateFolder;   // absolute paths, writable for the service
+  std::string runtimeFolder;
+  std::string logFolder;     // the executable's folder
 };
 
 // The unit file: runs `<launcher> start <Name> --foreground` at boot (the
@@ -24,6 +28,17 @@ struct SystemdUnitSpec {
 // follows it), stops with `<launcher> stop <Name>`, wanted by
 // multi-user.target. Every path and name is quoted and escaped, so no byte
 // of them acts as a specifier, variable or separator.
+//
+// Type=notify with NotifyAccess=all: the service process, a child of the
+// launcher, tells systemd when it is ready, reloading (a pause up to the
+// continue), stopping, and the receiver's status. Restarted on failure.
+// Sandboxed as far as every feature allows: the file system read-only but
+// for the state, runtime and log folders (a runtime folder directly below
+// /run is made by systemd and kept across restarts, since /run is a fresh
+// tmpfs at boot), no home folders, a private /tmp, no new privileges, Unix
+// sockets only, devices limited to serial ports (ttyS, ttyUSB, ttyACM) and
+// pseudo-terminals, and of the capabilities only CAP_SYS_TIME (setting the
+// clock) and CAP_SYS_NICE (raising the receiver thread's priority).
 std::string SystemdUnitText(const SystemdUnitSpec& spec);
 
 }  // namespace zeltrano

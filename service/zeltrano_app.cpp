@@ -6,7 +6,9 @@
 #include <clocale>
 
 #include "platform/format.h"
+#include "platform/cp1252.h"
 #include "platform/paths.h"
+#include "platform/systemd_notify.h"
 #include "platform/win32_error.h"
 #include "service/app_texts.h"
 #include "service/last_error.h"
@@ -318,6 +320,7 @@ bool CZeltranoApp::OnServiceStart() {
   if (frame == nullptr) return false;
   if (GetRunState() == RunStateRunning) return true;
   ReadAndApplySettings();
+  ReceiverStatusText();  // systemd hears the port's status before the service is ready
   frame->ArmRefreshTimer();
   SetRunState(RunStateRunning);
   return true;
@@ -410,8 +413,17 @@ ServiceSettings CZeltranoApp::Settings() {
 int32_t CZeltranoApp::GetLocation(LocationRecord& record) { return receiver.GetLocation(record); }
 
 std::string CZeltranoApp::ReceiverStatusText() {
-  std::lock_guard<std::mutex> guard(receiver.receiverLock);
-  return receiver.statusText;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> guard(receiver.receiverLock);
+    text = receiver.statusText;
+  }
+  std::lock_guard<std::mutex> guard(notifiedStatusLock_);
+  if (text != notifiedStatusText_) {
+    notifiedStatusText_ = text;
+    SendSystemdNotification(SystemdStatusNotification(Utf8FromCp1252(text)));
+  }
+  return text;
 }
 
 bool CZeltranoApp::IsMessageLogOpen() { return messageLog.IsOpen(); }

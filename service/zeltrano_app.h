@@ -103,6 +103,7 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
 
   // ---- What the status window asks of the application ----
   int32_t GetLocation(LocationRecord& record) override;
+  // Also tells systemd the text when it has changed (systemd_notify.h).
   std::string ReceiverStatusText() override;
   bool IsMessageLogOpen() override;
   void WriteMessageLog(const std::string& text) override;
@@ -157,6 +158,9 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   ServiceStatus serviceStatus_;
   ServiceStatusHandle statusHandle_ = 0;
   bool serviceEnded_ = false;  // EndService ran
+
+  std::mutex notifiedStatusLock_;
+  std::string notifiedStatusText_;  // the receiver status systemd last heard
 };
 
 }  // namespace zeltrano

@@ -77,6 +77,10 @@ uint32_t InstallBootUnit(const std::string& serviceName, const std::string& disp
   spec.displayName = displayName;
   spec.launcherPath = LauncherPath();
   if (Relocated()) spec.root = StateFolder();
+  spec.stateFolder = StateFolder();
+  spec.runtimeFolder = RuntimeFolder();
+  spec.logFolder = ProgramFolder();
+  if (spec.logFolder.size() > 1 && spec.logFolder.back() == '/') spec.logFolder.pop_back();
   std::string unit = SystemdUnitName(serviceName);
   if (uint32_t error = WriteFileAtomically(*folder + "/" + unit, SystemdUnitText(spec))) {
     return error;

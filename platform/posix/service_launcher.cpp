@@ -87,16 +87,17 @@ void SendNumber(int fd, const char* name, long number) {
   send(fd, packet, length, MSG_NOSIGNAL);
 }
 
-[[noreturn]] void ExecService(const ExecImage& image, int devNull, int output, int handshake,
-                              int processLock) {
+[[noreturn]] void ExecService(const ExecImage& image, int devNull, int output, int errors,
+                              int handshake, int processLock) {
   // Everything moves above the standard descriptors first, so that no
   // dup2 below overwrites a descriptor still to be placed.
   int in = fcntl(devNull, F_DUPFD_CLOEXEC, 10);
   int out = fcntl(output, F_DUPFD_CLOEXEC, 10);
+  int err = fcntl(errors, F_DUPFD_CLOEXEC, 10);
   int controller = fcntl(handshake, F_DUPFD_CLOEXEC, 10);
   int lock = fcntl(processLock, F_DUPFD_CLOEXEC, 10);
-  if (in < 0 || out < 0 || controller < 0 || lock < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-      dup2(out, 2) < 0 || dup2(controller, kHandshakeFd) < 0 || dup2(lock, kProcessLockFd) < 0) {
+  if (in < 0 || out < 0 || err < 0 || controller < 0 || lock < 0 || dup2(in, 0) < 0 ||
+      dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(controller, kHandshakeFd) < 0 || dup2(lock, kProcessLockFd) < 0) {
     SendNumber(handshake, "EXEC", errno);
     _exit(127);
   }
@@ -114,6 +115,17 @@ void SendNumber(int fd, const char* name, long number) {
   execve(image.argv[0], image.argv.data(), image.envp.data());
   SendNumber(kHandshakeFd, "EXEC", errno);
   _exit(127);
+}
+
+// True when `fd` is the stream that $JOURNAL_STREAM names ("<device>:<inode>"):
+// systemd connected it to the journal.
+bool IsJournalStream(int fd) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (named == nullptr || fstat(fd, &info) != 0) return false;
+  std::string expected = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                         std::to_string(static_cast<unsigned long long>(info.st_ino));
+  return expected == named;
 }
 
 // One launch, from the claimed endpoint to the handover.
@@ -249,9 +261,20 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   if (!MakeFolders(StateFolder(), 0755) || !MakeFolders(StateFolder() + "/services", 0755)) {
     return Win32ErrorFromErrno(errno);
   }
-  UniqueFd output(open(ServiceOutputPath(request.serviceName).c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
-  if (output.get() < 0) return Win32ErrorFromErrno(errno);
+  UniqueFd output;
+  UniqueFd errors;
+  if (request.foreground && (IsJournalStream(1) || IsJournalStream(2))) {
+    // systemd runs the launcher: the service writes where the launcher does.
+    output.reset(fcntl(1, F_DUPFD_CLOEXEC, 10));
+    errors.reset(fcntl(2, F_DUPFD_CLOEXEC, 10));
+    if (output.get() < 0 || errors.get() < 0) return Win32ErrorFromErrno(errno);
+  } else {
+    output.reset(open(ServiceOutputPath(request.serviceName).c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+    if (output.get() < 0) return Win32ErrorFromErrno(errno);
+    errors.reset(fcntl(output.get(), F_DUPFD_CLOEXEC, 10));
+    if (errors.get() < 0) return Win32ErrorFromErrno(errno);
+  }
   UniqueFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (devNull.get() < 0) return Win32ErrorFromErrno(errno);
 
@@ -288,7 +311,7 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
         _exit(127);
       }
     }
-    ExecService(image, devNull.get(), output.get(), pair[1], processLock.get());
+    ExecService(image, devNull.get(), output.get(), errors.get(), pair[1], processLock.get());
   }
   serviceEnd.reset();
   // The lock is the service process's from here on.

@@ -14,7 +14,10 @@ namespace zeltrano {
 //
 // The launcher claims the service's control endpoint, runs the ImagePath
 // with its standard input on /dev/null and its standard output and error
-// appended to <state>/services/<Name>.out, and gives the process the
+// appended to <state>/services/<Name>.out (in the foreground under systemd,
+// when $JOURNAL_STREAM names the launcher's standard output or error, the
+// service inherits the launcher's two instead, so that its output reaches
+// the journal), and gives the process the
 // handshake socket as descriptor 3, named by ZELTRANO_SERVICE_CONTROLLER
 // in its environment. Until the process's StartServiceCtrlDispatcher
 // answers the handshake, the launcher itself answers the endpoint

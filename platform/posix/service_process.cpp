@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "platform/posix/control_endpoint.h"
@@ -17,6 +18,7 @@
 #include "platform/registry_names.h"
 #include "platform/service_control_rules.h"
 #include "platform/service_wire.h"
+#include "platform/systemd_notify.h"
 #include "platform/win32_error.h"
 
 namespace zeltrano {
@@ -25,6 +27,12 @@ namespace {
 constexpr ServiceStatusHandle kStatusHandle = 0x5A4C;
 constexpr std::chrono::milliseconds kHandshakeTimeout{30000};
 constexpr std::chrono::milliseconds kRequestTimeout{1000};
+
+uint64_t MonotonicMicroseconds() {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
 
 bool IsHandshakeSocket(int fd) {
   struct stat info {};
@@ -308,6 +316,9 @@ bool ServiceProcess::SetStatus(ServiceStatusHandle handle, const ServiceStatus* 
   if (status == nullptr || !IsValidServiceState(status->currentState)) {
     return Fail(kErrorInvalidData);
   }
+  std::string notification = SystemdStateNotification(
+      reported_ ? status_.currentState : 0, status->currentState, MonotonicMicroseconds());
+  if (!notification.empty()) SendSystemdNotification(notification);
   status_ = *status;
   reported_ = true;
   if (status->currentState == kServiceStopped) stopped_ = true;

@@ -22,7 +22,8 @@ class ServiceProcess {
   bool StartedAsService();
 
   // StartServiceCtrlDispatcher, RegisterServiceCtrlHandler and
-  // SetServiceStatus (service_manager.h).
+  // SetServiceStatus (service_manager.h). Each change of state is also told
+  // to systemd where $NOTIFY_SOCKET names its socket (systemd_notify.h).
   bool RunDispatcher(const ServiceTableEntry* table);
   ServiceStatusHandle RegisterHandler(const char* serviceName, ServiceHandlerFunction handler);
   bool SetStatus(ServiceStatusHandle handle, const ServiceStatus* status);

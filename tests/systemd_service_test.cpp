@@ -1,0 +1,298 @@
+// The service as systemd runs it, under a temporary machine root: what it
+// tells the notification socket, where its output goes, and a receiver that
+// is unplugged and plugged back, picked up again by the replug unit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/testing/temporary_root.h"
+#include "platform/testing/test_files.h"
+#include "service/settings_store.h"
+#include "tests/program_runner.h"
+
+namespace zeltrano {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kOpened[] = "STATUS=Port erfolgreich ge\xC3\xB6" "ffnet.";
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// A zeltrano-replay playing a capture into a pseudo-terminal linked as
+// COM `port`, in a process group of its own; stopping it removes the link.
+class Replay {
+ public:
+  ~Replay() { Stop(); }
+
+  bool Start(int port, const std::string& link) {
+    std::string program = BuiltProgram("zeltrano-replay");
+    std::string capture = std::string(ZELTRANO_SOURCE_DIR) + "/testdata/nmea/garmin48.log";
+    std::string portText = std::to_string(port);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, STDOUT_FILENO);
+      execl(program.c_str(), program.c_str(), "--port", portText.c_str(), "--rate", "10",
+            "--loop", capture.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);
+    return pid_ > 0 && WaitFor([&] { return access(link.c_str(), F_OK) == 0; }, 5s);
+  }
+
+  // Ends it with SIGTERM; true once it has ended and taken the link along.
+  bool Stop() {
+    if (pid_ <= 0) return false;
+    kill(-pid_, SIGTERM);
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5s);
+    if (!ended) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A datagram socket of the test's own in place of systemd's.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() { close(fd_); }
+
+  bool bound() const { return bound_; }
+
+  // Receives messages until one starts with `prefix`; the messages received
+  // on the way are kept in `seen`. Empty when none came in time.
+  std::optional<std::string> WaitFor(const std::string& prefix) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd wait{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) != 1) {
+        return std::nullopt;
+      }
+      char buffer[4096];
+      ssize_t length = recv(fd_, buffer, sizeof buffer, 0);
+      if (length < 0) return std::nullopt;
+      std::string message(buffer, static_cast<size_t>(length));
+      seen.push_back(message);
+      if (message.starts_with(prefix)) return message;
+    }
+  }
+
+  std::vector<std::string> seen;
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class SystemdServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = root_.path() + "/bin";
+    mkdir(bin_.c_str(), 0755);
+    exe_ = bin_ + "/zeltrano";
+    ASSERT_EQ(link(BuiltProgram("zeltrano").c_str(), exe_.c_str()), 0);
+    mkdir((root_.path() + "/dosdevices").c_str(), 0755);
+    ProgramOutcome install = RunProgram({exe_, "-install"});
+    ASSERT_NE(install.err.find("Zeltrano Service successfully installed."), std::string::npos)
+        << install.err;
+    Set("COM Port", std::to_string(kPort));
+    Set("Time Sync", "0");
+  }
+
+  void TearDown() override {
+    Sc("stop");
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("JOURNAL_STREAM");
+    WaitFor([&] { return State().find("STOPPED") != std::string::npos; });
+    EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find("Sanitizer"),
+              std::string::npos);
+  }
+
+  ProgramOutcome Sc(const std::string& verb) {
+    return RunProgram({BuiltProgram("zeltrano-sc"), verb, "Zeltrano"});
+  }
+
+  std::string State() { return Sc("query").out; }
+
+  void Set(const char* name, const std::string& value) {
+    ASSERT_EQ(RunProgram({BuiltProgram("zeltrano-reg"), "add", "HKLM\\" + SettingsKeyPath(), "/v",
+                          name, "/d", value, "/f"})
+                  .exitCode,
+              0);
+  }
+
+  // The receiver status zeltrano-client reports (1 a valid position, 3 no
+  // connection), or -1 when it gets none.
+  int ClientStatus() {
+    ProgramOutcome client = RunProgram({BuiltProgram("zeltrano-client"), "--json"}, 10s);
+    size_t at = client.out.find("{\"status\":");
+    if (client.exitCode != 0 || at == std::string::npos) return -1;
+    return std::atoi(client.out.c_str() + at + 10);
+  }
+
+  std::string ComLink() { return root_.path() + "/dosdevices/com" + std::to_string(kPort); }
+
+  static constexpr int kPort = 7;
+  TemporaryRoot root_;
+  std::string bin_;
+  std::string exe_;
+};
+
+TEST_F(SystemdServiceTest, TellsTheNotifySocketItsLifecycle) {
+  Replay replay;
+  ASSERT_TRUE(replay.Start(kPort, ComLink()));
+  NotifySocket systemd(root_.path() + "/notify");
+  ASSERT_TRUE(systemd.bound());
+  setenv("NOTIFY_SOCKET", (root_.path() + "/notify").c_str(), 1);
+
+  ProgramOutcome start = Sc("start");
+  ASSERT_EQ(start.exitCode, 0) << start.err;
+  ASSERT_TRUE(systemd.WaitFor("READY=1"));
+  // The receiver's status comes before the service is ready.
+  ASSERT_EQ(systemd.seen.size(), 2u);
+  EXPECT_EQ(systemd.seen[0], kOpened);
+
+  ASSERT_EQ(Sc("pause").exitCode, 0);
+  std::optional<std::string> reloading = systemd.WaitFor("RELOADING=1");
+  ASSERT_TRUE(reloading);
+  EXPECT_TRUE(reloading->starts_with("RELOADING=1\nMONOTONIC_USEC=")) << *reloading;
+  ASSERT_EQ(Sc("continue").exitCode, 0);
+  EXPECT_TRUE(systemd.WaitFor("READY=1"));
+
+  ASSERT_EQ(Sc("stop").exitCode, 0);
+  EXPECT_TRUE(systemd.WaitFor("STOPPING=1"));
+  for (const std::string& message : systemd.seen) {
+    EXPECT_TRUE(message.starts_with("READY=1") || message.starts_with("RELOADING=1\n") ||
+                message.starts_with("STOPPING=1") || message.starts_with("STATUS="))
+        << message;
+  }
+}
+
+// The beep of a port that cannot be opened (no receiver behind COM 7) goes
+// to the service's standard error.
+TEST_F(SystemdServiceTest, OutputGoesToTheJournalStreamOfTheLauncher) {
+  // The launcher as systemd starts it: its standard error is the stream
+  // that JOURNAL_STREAM names.
+  std::string command = "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec '" +
+                        BuiltProgram("zeltrano-sc") + "' start Zeltrano --foreground";
+  auto launcher = std::async(std::launch::async, [&] {
+    return RunProgram({"/bin/sh", "-c", command}, 60s);
+  });
+  ASSERT_TRUE(WaitFor([&] { return State().find("RUNNING") != std::string::npos; }));
+  ASSERT_EQ(Sc("stop").exitCode, 0);
+  ProgramOutcome outcome = launcher.get();
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find('\a'), std::string::npos);
+  EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find('\a'), std::string::npos);
+
+  // Without a journal stream the output goes to the service's file.
+  ASSERT_EQ(Sc("start").exitCode, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(root_.path() + "/services/Zeltrano.out").find('\a') != std::string::npos;
+  }));
+}
+
+// The commands of the replug unit, with the zeltrano-sc of this build in
+// place of the installed one.
+std::vector<std::string> ReplugCommands() {
+  std::istringstream unit(ReadFile(std::string(ZELTRANO_SOURCE_DIR) +
+                                   "/udev/zeltrano-replug.service"));
+  std::vector<std::string> commands;
+  for (std::string line; std::getline(unit, line);) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    if (key != "ExecCondition" && key != "ExecStart") continue;
+    std::string command = line.substr(equals + 1);
+    const std::string installed = "/usr/bin/zeltrano-sc";
+    for (size_t at; (at = command.find(installed)) != std::string::npos;) {
+      command.replace(at, installed.size(), BuiltProgram("zeltrano-sc"));
+    }
+    commands.push_back(command);
+  }
+  return commands;
+}
+
+// Runs the replug unit as systemd does: the condition, then each command;
+// false when one of them fails.
+bool RunReplugUnit() {
+  std::vector<std::string> commands = ReplugCommands();
+  EXPECT_EQ(commands.size(), 3u);
+  for (const std::string& command : commands) {
+    if (RunProgram({"/bin/sh", "-c", command}).exitCode != 0) return false;
+  }
+  return true;
+}
+
+TEST_F(SystemdServiceTest, AReceiverPluggedBackIsPickedUpByTheReplugUnit) {
+  Replay replay;
+  ASSERT_TRUE(replay.Start(kPort, ComLink()));
+  ASSERT_EQ(Sc("start").exitCode, 0);
+  ASSERT_TRUE(WaitFor([&] { return ClientStatus() == 1; }));
+
+  // Unplugged: the link goes, the receiver reports no connection.
+  ASSERT_TRUE(replay.Stop());
+  ASSERT_EQ(access(ComLink().c_str(), F_OK), -1);
+  ASSERT_TRUE(WaitFor([&] { return ClientStatus() == 3; }));
+
+  // Plugged back: a new pseudo-terminal behind the same link, and what udev
+  // starts when the device appears.
+  ASSERT_TRUE(replay.Start(kPort, ComLink()));
+  ASSERT_TRUE(RunReplugUnit());
+  EXPECT_TRUE(WaitFor([&] { return ClientStatus() == 1; }));
+  EXPECT_NE(State().find("RUNNING"), std::string::npos);
+}
+
+TEST_F(SystemdServiceTest, TheReplugUnitLeavesAPausedOrStoppedServiceAlone) {
+  EXPECT_FALSE(RunReplugUnit());  // installed, not started
+  EXPECT_NE(State().find("STOPPED"), std::string::npos);
+
+  ASSERT_EQ(Sc("start").exitCode, 0);
+  ASSERT_TRUE(WaitFor([&] { return State().find("RUNNING") != std::string::npos; }));
+  ASSERT_EQ(Sc("pause").exitCode, 0);
+  EXPECT_FALSE(RunReplugUnit());
+  EXPECT_NE(State().find("PAUSED"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeltrano
