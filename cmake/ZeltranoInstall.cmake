@@ -48,7 +48,12 @@ foreach(program IN ITEMS zeltrano ${zeltrano_tools})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT programs)
 endforeach()
 
-# The systemd unit and the udev rule are installed here once they exist.
+# The udev rule ships commented out: it names a receiver only once the
+# administrator fills in its vendor and product. The unit it starts pauses
+# and continues a running service, which opens the receiver again. The
+# service's own unit is written by `zeltrano -install`.
+install(FILES udev/60-zeltrano-gps.rules DESTINATION lib/udev/rules.d COMPONENT programs)
+install(FILES udev/zeltrano-replug.service DESTINATION lib/systemd/system COMPONENT programs)
 
 # Clients in C or C++: the record and the question to the command pipe,
 # header only.

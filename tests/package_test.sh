@@ -52,6 +52,7 @@ expected=(
   usr/share/bash-completion/completions/zeltrano-reg usr/share/bash-completion/completions/zeltrano-client
   usr/share/bash-completion/completions/zeltrano-replay
   usr/include/zeltrano/location_record.h usr/share/pkgconfig/zeltrano.pc
+  usr/lib/udev/rules.d/60-zeltrano-gps.rules usr/lib/systemd/system/zeltrano-replug.service
 )
 for file in "${expected[@]}"; do
   [[ -e $root/$file ]] || fail "the package lacks /$file"

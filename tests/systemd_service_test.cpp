@@ -244,7 +244,7 @@ std::vector<std::string> ReplugCommands() {
     std::string key = line.substr(0, equals);
     if (key != "ExecCondition" && key != "ExecStart") continue;
     std::string command = line.substr(equals + 1);
-    const std::string installed = "/usr/bin/zeltrano-sc";
+    const std::string installed = "/usr/sbin/zeltrano-sc";
     for (size_t at; (at = command.find(installed)) != std::string::npos;) {
       command.replace(at, installed.size(), BuiltProgram("zeltrano-sc"));
     }
