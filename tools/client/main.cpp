@@ -2,10 +2,12 @@
 // prints it.
 //
 //   zeltrano-client [--json | --raw] [--count N] [--interval S] [--window]
+//   zeltrano-client --watch [--count N] [--interval S] [--window]
 //
 // Exit status 0 when every question was answered, 1 when the service could
 // not be reached or gave no whole reply (with a message on standard error),
-// 2 for a wrong command line.
+// 2 for a wrong command line. --watch ends with 0 when the service
+// answered at least once.
 
 #include <chrono>
 #include <cstdio>
@@ -17,18 +19,21 @@
 #include "tools/client/ask_window.h"
 #include "tools/client/location_reply.h"
 #include "tools/client/reply_format.h"
+#include "tools/client/watch.h"
 
 namespace zeltrano {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: zeltrano-client [--json | --raw] [--count N] [--interval S] [--window]\n"
+    "Usage: zeltrano-client [--json | --raw | --watch] [--count N] [--interval S] [--window]\n"
     "Asks the Zeltrano service for the current location and prints it.\n"
     "  --json        one JSON object per answer\n"
     "  --raw         the 88 bytes of the reply in hex\n"
     "  --count N     ask N times (0: until interrupted); default 1\n"
     "  --interval S  seconds between two questions; default 1\n"
-    "  --window      ask through the window message instead of the command pipe\n";
+    "  --window      ask through the window message instead of the command pipe\n"
+    "  --watch       ask every --interval seconds, print one JSON line for each change\n"
+    "                of the record (its age aside); --count N: stop after N lines\n";
 
 enum class Form { kReadable, kJson, kRaw };
 
@@ -37,6 +42,8 @@ struct Options {
   long count = 1;
   double interval = 1;
   bool window = false;
+  bool watch = false;
+  bool countGiven = false;
 };
 
 bool ParseCount(const char* text, long* count) {
@@ -61,8 +68,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.form = Form::kRaw;
     } else if (arg == "--window") {
       options.window = true;
+    } else if (arg == "--watch") {
+      options.watch = true;
     } else if (arg == "--count" && hasValue) {
       if (!ParseCount(argv[++i], &options.count)) return false;
+      options.countGiven = true;
     } else if (arg == "--interval" && hasValue) {
       if (!ParseSeconds(argv[++i], &options.interval)) return false;
     } else {
@@ -93,6 +103,13 @@ int Run(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (options.watch) {
+    if (options.form == Form::kRaw) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    return WatchLocation(options.window, options.countGiven ? options.count : 0, options.interval);
   }
   for (long asked = 0; options.count == 0 || asked < options.count; ++asked) {
     if (asked > 0) std::this_thread::sleep_for(std::chrono::duration<double>(options.interval));
