@@ -87,6 +87,9 @@ void DecodeRmc(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
     AnswerTimeQuery(gps);
 
     if (GetNmeaField(sentence, 2) == "A") {
+      // A time sample needs a fix, not a decoded position: an RMC after a
+      // GGA fix, often the first sentence of the next burst, still counts.
+      fix = TimeFix{sentenceTime, ReadNmeaSecondFraction(GetNmeaField(sentence, 1))};
       if (gps.ggaDecoded == 1) {
         gps.ggaDecoded = 0;
       } else {
@@ -96,7 +99,6 @@ void DecodeRmc(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
         gps.fixCount += 1;
         gps.rmcValid = 1;
         gps.altitudeValid = 0;
-        fix = TimeFix{sentenceTime, ReadNmeaSecondFraction(GetNmeaField(sentence, 1))};
       }
     } else {
       gps.rmcValid = 0;

@@ -137,6 +137,27 @@ TEST_F(TimeSampleReceiverTest, FirstFixOfEachGpsSecondBecomesOneSample) {
   EXPECT_NEAR(next->offset, 0.4, 1e-9);  // the fraction of the sentence's second counts
 }
 
+// A receiver that sends RMC and then GGA every second has every RMC after
+// a GGA fix; the sample still comes from the RMC, the burst's first byte.
+TEST_F(TimeSampleReceiverTest, AnRmcAfterAGgaFixStillGivesItsSecondsSample) {
+  ASSERT_TRUE(listener.bound());
+  SendTo(listener.path());
+  clock.SetNow({2026, 12, 2, 15, 12, 35, 19, 300});
+  Feed(kGga);
+  ASSERT_TRUE(listener.Next());
+  clock.SetNow({2026, 12, 2, 15, 12, 35, 20, 50});
+  Feed("$GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A");
+  EXPECT_EQ(gps.fixCount, 1);  // its position is not taken
+  std::optional<Datagram> sample = listener.Next();
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->seconds, kUnix123519 + 1);
+  EXPECT_EQ(sample->microseconds, 50000);
+  EXPECT_NEAR(sample->offset, -0.05, 1e-9);
+  clock.SetNow({2026, 12, 2, 15, 12, 35, 20, 200});
+  Feed("$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47");
+  EXPECT_FALSE(listener.Next());
+}
+
 TEST_F(TimeSampleReceiverTest, AMissingSocketIsNotedOnceAndDecodingGoesOn) {
   SendTo(root.path() + "/nobody-listens.sock");
   testing::internal::CaptureStdout();
