@@ -52,7 +52,7 @@ _zeltrano_client() {
   case $prev in
     --count|--interval) return ;;
   esac
-  COMPREPLY=($(compgen -W "--json --raw --count --interval --window --help --version" -- "$cur"))
+  COMPREPLY=($(compgen -W "--json --raw --count --interval --window --watch --help --version" -- "$cur"))
 }
 
 _zeltrano_replay() {

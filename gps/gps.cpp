@@ -1,9 +1,11 @@
 #include "gps/gps.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "gps/nmea_reading.h"
+#include "gps/time_sample.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {
@@ -94,6 +96,36 @@ int32_t CGPSGarmin::WaitForGpsTime(DateTimeValue& out) {
     // the deadline, so the wait costs no processor time.
     timeQueryAnswered.wait_for(guard, std::chrono::milliseconds(20));
   }
+}
+
+void CGPSGarmin::SetReceiverOptions(ReceiverOptions options) {
+  std::lock_guard<std::mutex> serialise(openPortLock_);
+  pendingOptions_ = std::move(options);
+  if (!comObj) ActivateOptions();
+}
+
+void CGPSGarmin::ActivateOptions() {
+  activeOptions_ = pendingOptions_;
+  if (activeOptions_.talkers.empty()) activeOptions_.talkers = {"GP"};
+  timeSocket_.reset();
+  if (!activeOptions_.chronySocket.empty()) {
+    timeSocket_ = std::make_unique<RefclockSocket>(activeOptions_.chronySocket);
+  }
+  lastSampleSecond_ = -1;
+  sendFailureNoted_ = false;
+}
+
+void CGPSGarmin::OfferTimeSample(const DateTimeValue& gpsSecond, double fraction,
+                                 std::chrono::system_clock::time_point arrival) {
+  if (!timeSocket_ || !gpsSecond.valid() || gpsSecond.date() == lastSampleSecond_) return;
+  lastSampleSecond_ = gpsSecond.date();
+  std::string error;
+  if (timeSocket_->Send(MakeTimeSample(arrival, gpsSecond, fraction), error) || sendFailureNoted_) {
+    return;
+  }
+  sendFailureNoted_ = true;
+  std::printf("Chrony Socket '%s': %s.\n", timeSocket_->path().c_str(), error.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace zeltrano

@@ -9,9 +9,11 @@
 
 #include "gps/date_time_value.h"
 #include "gps/location_record.h"
+#include "gps/receiver_options.h"
 #include "platform/beeper.h"
 #include "platform/comm_device.h"
 #include "platform/object.h"
+#include "platform/refclock_socket.h"
 #include "platform/system_clock.h"
 #include "platform/timer.h"
 
@@ -88,6 +90,23 @@ class CGPSGarmin : public CGPS {
 
   static std::string_view GetNmeaField(std::string_view sentence, unsigned index);
 
+  // The options beyond the four settings. They take effect at the next
+  // OpenReceiverPort, and at once while the receiver has no port object.
+  // Never call it while holding receiverLock.
+  void SetReceiverOptions(ReceiverOptions options);
+
+  // The options in force, for the decoder on the reader thread: they
+  // change only while no reader thread of this receiver runs.
+  const ReceiverOptions& receiverOptions() const { return activeOptions_; }
+
+  // For the decoder, on the reader thread, without receiverLock: a decoded
+  // fix of the GPS time `gpsSecond` + `fraction` whose sentence began to
+  // arrive at `arrival`. While a time socket is configured, the first fix
+  // of each GPS second becomes a sample on it; the first failure to send
+  // after each opening is noted on standard output, later ones are not.
+  void OfferTimeSample(const DateTimeValue& gpsSecond, double fraction,
+                       std::chrono::system_clock::time_point arrival);
+
   SystemClock& clock() { return clock_; }
 
   std::mutex receiverLock;
@@ -122,6 +141,16 @@ class CGPSGarmin : public CGPS {
   CommPorts& ports_;
   // Serialises OpenReceiverPort; never taken while receiverLock is held.
   std::mutex openPortLock_;
+
+  // Puts pendingOptions_ in force; under openPortLock_, with no reader.
+  void ActivateOptions();
+
+  ReceiverOptions pendingOptions_;  // guarded by openPortLock_
+  ReceiverOptions activeOptions_;
+  // Used by the reader thread only; replaced with the options.
+  std::unique_ptr<RefclockSocket> timeSocket_;
+  double lastSampleSecond_ = -1;  // OLE date of the last sample's second
+  bool sendFailureNoted_ = false;
 };
 
 }  // namespace zeltrano

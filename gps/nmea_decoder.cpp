@@ -1,9 +1,11 @@
 #include "gps/nmea_decoder.h"
 
+#include <optional>
 #include <string_view>
 
 #include "gps/gps.h"
 #include "gps/nmea_reading.h"
+#include "serial/com_obj.h"
 
 namespace zeltrano {
 namespace {
@@ -18,6 +20,30 @@ Arrival ReadArrival(CGPSGarmin& gps) {
   Arrival arrival{gps.clock().Now(), {}};
   arrival.nowToSecond = DateTimeValue::FromSystemTime(arrival.now);
   return arrival;
+}
+
+// When the first byte of the sentence at `offset` of the line came: from
+// the port's reader while it delivers the line, else the receiver's clock
+// now (a line handed to the decoder directly).
+std::chrono::system_clock::time_point SentenceArrival(CGPSGarmin& gps, size_t offset) {
+  if (auto arrival = LineByteArrival(offset)) return *arrival;
+  SystemTime now = gps.clock().Now();
+  using namespace std::chrono;
+  sys_days day = year_month_day(year(now.year), month(now.month), std::chrono::day(now.day));
+  return system_clock::time_point(duration_cast<system_clock::duration>(
+      day.time_since_epoch() + hours(now.hour) + minutes(now.minute) + seconds(now.second) +
+      milliseconds(now.milliseconds)));
+}
+
+// A fix that may become a time sample once receiverLock is released.
+struct TimeFix {
+  DateTimeValue gpsSecond;
+  double fraction = 0;
+};
+
+void OfferTimeSample(CGPSGarmin& gps, const std::optional<TimeFix>& fix, size_t offset) {
+  if (!fix || gps.receiverOptions().chronySocket.empty()) return;
+  gps.OfferTimeSample(fix->gpsSecond, fix->fraction, SentenceArrival(gps, offset));
 }
 
 void ReadPosition(CGPSGarmin& gps, std::string_view sentence, unsigned firstField) {
@@ -42,8 +68,9 @@ void AnswerTimeQuery(CGPSGarmin& gps) {
   gps.timeQueryAnswered.notify_all();
 }
 
-void DecodeRmc(CGPSGarmin& gps, std::string_view sentence) {
+void DecodeRmc(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
   gps.StopWatchdog();
+  std::optional<TimeFix> fix;
   {
     std::lock_guard<std::mutex> guard(gps.receiverLock);
     gps.linkAlive = 1;
@@ -60,6 +87,9 @@ void DecodeRmc(CGPSGarmin& gps, std::string_view sentence) {
     AnswerTimeQuery(gps);
 
     if (GetNmeaField(sentence, 2) == "A") {
+      // A time sample needs a fix, not a decoded position: an RMC after a
+      // GGA fix, often the first sentence of the next burst, still counts.
+      fix = TimeFix{sentenceTime, ReadNmeaSecondFraction(GetNmeaField(sentence, 1))};
       if (gps.ggaDecoded == 1) {
         gps.ggaDecoded = 0;
       } else {
@@ -79,6 +109,7 @@ void DecodeRmc(CGPSGarmin& gps, std::string_view sentence) {
     }
   }
   gps.StartWatchdog();
+  OfferTimeSample(gps, fix, offset);
 }
 
 // $GPGGA carries no date: it takes the day of T, or the day before or after
@@ -96,8 +127,9 @@ DateTimeValue GgaTime(const Arrival& arrival, const NmeaClock& clock) {
   return time;
 }
 
-void DecodeGga(CGPSGarmin& gps, std::string_view sentence) {
+void DecodeGga(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
   gps.StopWatchdog();
+  std::optional<TimeFix> fix;
   {
     std::lock_guard<std::mutex> guard(gps.receiverLock);
     gps.linkAlive = 1;
@@ -120,6 +152,7 @@ void DecodeGga(CGPSGarmin& gps, std::string_view sentence) {
       gps.altitudeValid = 1;
       gps.ggaValid = 1;
       gps.ggaDecoded = 1;
+      fix = TimeFix{sentenceTime, ReadNmeaSecondFraction(GetNmeaField(sentence, 1))};
     } else {
       gps.ggaValid = 0;
       if (gps.rmcValid == 0) {
@@ -129,6 +162,7 @@ void DecodeGga(CGPSGarmin& gps, std::string_view sentence) {
     }
   }
   gps.StartWatchdog();
+  OfferTimeSample(gps, fix, offset);
 }
 
 void DecodeRme(CGPSGarmin& gps, std::string_view sentence) {
@@ -138,15 +172,39 @@ void DecodeRme(CGPSGarmin& gps, std::string_view sentence) {
   gps.errorValid = gps.horizontalError > 0 && gps.verticalError > 0 ? 1 : 0;
 }
 
+// The first "$" + talker + `kind` in `text` for any of the talkers, as
+// one tag: a line with "$GNRMC" before "$GPRMC" has its RMC at "$GNRMC".
+size_t FindTag(std::string_view text, std::string_view kind, const std::vector<std::string>& talkers) {
+  for (size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+    if (text.size() - at < 6) break;
+    if (text.substr(at + 3, 3) != kind) continue;
+    std::string_view talker = text.substr(at + 1, 2);
+    for (const std::string& accepted : talkers) {
+      if (talker == accepted) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void DecodeNmeaLine(const std::string& line, CObject* user) {
   auto* gps = dynamic_cast<CGPSGarmin*>(user);
   if (gps == nullptr) return;
+  const ReceiverOptions& options = gps->receiverOptions();
   std::string_view text(line);
-  if (size_t at = text.find("$GPRMC"); at != std::string_view::npos) DecodeRmc(*gps, text.substr(at));
-  if (size_t at = text.find("$GPGGA"); at != std::string_view::npos) DecodeGga(*gps, text.substr(at));
-  if (size_t at = text.find("$PGRME"); at != std::string_view::npos) DecodeRme(*gps, text.substr(at));
+  auto fits = [&options](std::string_view sentence) {
+    return !options.verifyChecksum || NmeaChecksumFits(sentence);
+  };
+  if (size_t at = FindTag(text, "RMC", options.talkers); at != std::string_view::npos) {
+    if (fits(text.substr(at))) DecodeRmc(*gps, text.substr(at), at);
+  }
+  if (size_t at = FindTag(text, "GGA", options.talkers); at != std::string_view::npos) {
+    if (fits(text.substr(at))) DecodeGga(*gps, text.substr(at), at);
+  }
+  if (size_t at = text.find("$PGRME"); at != std::string_view::npos) {
+    if (fits(text.substr(at))) DecodeRme(*gps, text.substr(at));
+  }
 }
 
 }  // namespace zeltrano

@@ -19,6 +19,13 @@ int ReadDigits(std::string_view field, size_t pos, size_t count) {
   return value;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string_view GetNmeaField(std::string_view sentence, unsigned index) {
@@ -70,6 +77,33 @@ double ReadNmeaNumber(std::string_view field) {
   double value = 0;
   if (std::from_chars(first, last, value, std::chars_format::fixed).ec != std::errc()) return 0;
   return negative ? -value : value;
+}
+
+bool NmeaChecksumFits(std::string_view sentence) {
+  unsigned sum = 0;
+  for (size_t i = 1; i < sentence.size(); ++i) {
+    char c = sentence[i];
+    if (c == '\r' || c == '\n') return true;
+    if (c == '*') {
+      if (i + 2 >= sentence.size()) return false;
+      int high = HexDigit(sentence[i + 1]);
+      int low = HexDigit(sentence[i + 2]);
+      return high >= 0 && low >= 0 && static_cast<unsigned>(high * 16 + low) == sum;
+    }
+    sum ^= static_cast<unsigned char>(c);
+  }
+  return true;
+}
+
+double ReadNmeaSecondFraction(std::string_view field) {
+  if (field.size() < 7 || field[6] != '.') return 0;
+  double fraction = 0, scale = 0.1;
+  for (size_t i = 7; i < field.size(); ++i) {
+    if (!IsDigit(field[i])) return 0;
+    fraction += (field[i] - '0') * scale;
+    scale /= 10;
+  }
+  return fraction;
 }
 
 }  // namespace zeltrano

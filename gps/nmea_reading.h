@@ -31,4 +31,15 @@ double ReadNmeaAngle(std::string_view field, int degreeDigits);
 // A decimal number with an optional sign and the point as separator.
 double ReadNmeaNumber(std::string_view field);
 
+// The checksum of a sentence text that starts with its '$': false only
+// when the sentence carries one ('*' and two hexadecimal digits, either
+// case, before the line end) that differs from the exclusive or of the
+// bytes between '$' and '*'. A sentence without '*' before its line end
+// fits; so does an empty text.
+bool NmeaChecksumFits(std::string_view sentence);
+
+// Seconds of the time field's fraction (hhmmss.sss gives 0.sss); 0 when
+// there is none or it holds anything but digits.
+double ReadNmeaSecondFraction(std::string_view field);
+
 }  // namespace zeltrano

@@ -14,6 +14,7 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
   // Deleting the port object waits for its reader thread, which may itself
   // be waiting for receiverLock inside the decoder: never hold it here.
   comObj.reset();
+  ActivateOptions();
 
   comObj = std::make_unique<CComObj>(&DecodeNmeaLine, this, ports_);
   comObj->EnablePortLogs(newDataLog);

@@ -5,8 +5,10 @@
 // and the two port logs "zltr_in.log" (raw input) and "zltr_stat.log"
 // (the serial layer's reports) in the program's folder.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +130,12 @@ class CComObj : public CObject {
   CommPorts& ports_;
   std::mutex statusLogLock_;  // serialises the entries of the two threads
 };
+
+// On a port's reader thread, during its LineCallback: when the byte at
+// `offset` of the delivered text was taken off the device, by the system
+// clock read right after the read that brought it. Empty on any other
+// thread, outside a LineCallback and for an offset beyond the text.
+std::optional<std::chrono::system_clock::time_point> LineByteArrival(size_t offset);
 
 // The reader thread of a port object; `parameter` is the CComObj. Ends at
 // once when it is anything else. Returns 0.

@@ -23,6 +23,9 @@ constexpr std::chrono::seconds kFailedWaitPause{1};
 // this much is pending.
 constexpr size_t kPendingLimitWithinWakeUp = 64 * 1024;
 
+// The framer whose delivery runs on this thread, while it runs.
+thread_local const LineFramer* deliveringFramer = nullptr;
+
 int32_t ReaderStateOf(CComObj& port) {
   std::lock_guard<std::mutex> guard(port.portLock);
   return port.readerState;
@@ -47,13 +50,23 @@ void PauseAfterFailedWait(CComObj& port) {
 
 }  // namespace
 
+std::optional<std::chrono::system_clock::time_point> LineByteArrival(size_t offset) {
+  if (deliveringFramer == nullptr) return std::nullopt;
+  std::optional<int64_t> stamp = deliveringFramer->ArrivalOf(offset);
+  if (!stamp) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(*stamp));
+}
+
 unsigned ComThreadProc(CObject* parameter) {
   CComObj* port = dynamic_cast<CComObj*>(parameter);
   if (port == nullptr) return 0;
 
   LineFramer framer;
-  const LineFramer::Deliver deliver = [port](const std::string& text) {
-    if (port->lineCallback != nullptr) port->lineCallback(text, port->userData);
+  const LineFramer::Deliver deliver = [port, &framer](const std::string& text) {
+    if (port->lineCallback == nullptr) return;
+    deliveringFramer = &framer;
+    port->lineCallback(text, port->userData);
+    deliveringFramer = nullptr;
   };
   // Not cleared before a wait: a failed wait leaves the last events.
   uint32_t events = 0;
@@ -73,9 +86,11 @@ unsigned ComThreadProc(CObject* parameter) {
       for (;;) {
         uint32_t count = port->ReadComBytes(buffer, CComObj::kQueueSize);
         if (count == 0) break;
+        // One clock read per read: when these bytes were taken.
+        int64_t arrival = std::chrono::system_clock::now().time_since_epoch().count();
         if (port->inputLog) port->inputLog->Write(buffer, count);
         buffer[count] = 0;
-        framer.Append(std::string_view(reinterpret_cast<const char*>(buffer), count));
+        framer.Append(std::string_view(reinterpret_cast<const char*>(buffer), count), arrival);
         if (framer.pending().size() > kPendingLimitWithinWakeUp) framer.Frame(deliver);
       }
     }

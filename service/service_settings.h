@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "gps/receiver_options.h"
+
 namespace zeltrano {
 
 // The service's four persistent settings, with the values in force while
@@ -14,5 +16,11 @@ struct ServiceSettings {
 
   friend bool operator==(const ServiceSettings&, const ServiceSettings&) = default;
 };
+
+// Three further values beside the four, each absent by default, which
+// leaves the receiver as the four alone make it (ReceiverOptions):
+inline constexpr char kNmeaTalkersValue[] = "NMEA Talkers";    // e.g. "GP GN GL GA GB"
+inline constexpr char kNmeaChecksumValue[] = "NMEA Checksum";  // "1": test checksums
+inline constexpr char kChronySocketValue[] = "Chrony Socket";  // a socket path
 
 }  // namespace zeltrano

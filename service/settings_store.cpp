@@ -100,6 +100,17 @@ void ReadSettings(ServiceSettings& settings, Registry& registry) {
   settings = read;
 }
 
+ReceiverOptions ReadReceiverOptions(Registry& registry) {
+  ReceiverOptions options;
+  RegistryKey key(registry);
+  if (!key.Open(kHKeyLocalMachine, SettingsKeyPath())) return options;
+  std::string text;
+  if (key.QueryText(kNmeaTalkersValue, &text)) options.talkers = ParseNmeaTalkers(text);
+  if (auto number = ReadNumber(key, kNmeaChecksumValue)) options.verifyChecksum = *number != 0;
+  if (key.QueryText(kChronySocketValue, &text)) options.chronySocket = text;
+  return options;
+}
+
 void WriteSettings(int32_t comPort, int32_t comBaud, int32_t timeSync, int32_t dataLog,
                    Registry& registry) {
   RegistryKey key(registry);

@@ -67,6 +67,13 @@ class RegistryKey {
 // calls this under its own lock.
 void ReadSettings(ServiceSettings& settings, Registry& registry = Registry::Default());
 
+// Loads "NMEA Talkers" (ParseNmeaTalkers), "NMEA Checksum" (on when its
+// number, by the "%i" rule, is not 0) and "Chrony Socket" (the path as
+// stored) from the settings key. Each value that is absent, or holds no
+// number where one is read, gives its default, as does a key that cannot
+// be opened; so the result depends on the registry alone.
+ReceiverOptions ReadReceiverOptions(Registry& registry = Registry::Default());
+
 // Stores the four numbers as "%i" texts into the settings key, creating it
 // when needed, in the order "COM Port", "COM Baud", "Time Sync", "Data
 // Log". Reports nothing: a key that cannot be created writes nothing, and a

@@ -364,6 +364,14 @@ void CZeltranoApp::ReadAndApplySettings() {
 void CZeltranoApp::ApplySettings() {
   ServiceSettings settings = Settings();
   messageLog.Enable(settings.dataLog != 0);
+  {
+    ReceiverOptions options;
+    {
+      std::lock_guard<std::mutex> guard(settingsLock_);
+      options = receiverOptions_;
+    }
+    receiver.SetReceiverOptions(std::move(options));
+  }
   if (receiver.OpenReceiverPort(settings.comPort, settings.comBaud, settings.timeSync,
                                 settings.dataLog, 1) == 0) {
     platform_.beeper->Beep();
@@ -399,8 +407,10 @@ void CZeltranoApp::ReloadService() {
 void CZeltranoApp::ReadSettings() {
   ServiceSettings settings = Settings();
   zeltrano::ReadSettings(settings, *platform_.registry);
+  ReceiverOptions options = ReadReceiverOptions(*platform_.registry);
   std::lock_guard<std::mutex> guard(settingsLock_);
   settings_ = settings;
+  receiverOptions_ = std::move(options);
 }
 
 ServiceSettings CZeltranoApp::Settings() {

@@ -147,6 +147,7 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   AppPlatform platform_;
   std::mutex settingsLock_;
   ServiceSettings settings_;
+  ReceiverOptions receiverOptions_;  // the values beyond the four; settingsLock_
   std::mutex applyLock_;
   int32_t runState_ = RunStateIdle;
   int exitStatus_ = 0;

@@ -15,6 +15,7 @@
 #include "platform/testing/test_clock.h"
 #include "platform/format.h"
 #include "platform/win32_error.h"
+#include "gps/nmea_decoder.h"
 #include "service/app_texts.h"
 #include "service/last_error.h"
 #include "service/settings_store.h"
@@ -299,6 +300,28 @@ TEST_F(ZeltranoAppTest, SettingsCommandStoresAndAppliesOnlyWhileRunning) {
     EXPECT_EQ(beeper.count, c.applied ? 1 : 0) << c.name;
     EXPECT_EQ(app.GetRunState(), c.runState) << c.name;
   }
+}
+
+// The values beyond the four reach the receiver with every application of
+// the settings, and only through it.
+TEST_F(ZeltranoAppTest, ApplyingTheSettingsHandsTheReceiverItsOptions) {
+  const std::string gga = "$GNGGA,120000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*57\r\n";
+  CZeltranoApp app(Platform());
+  {
+    RegistryKey key;
+    ASSERT_TRUE(key.Create(kHKeyLocalMachine, SettingsKeyPath()));
+    ASSERT_TRUE(key.SetText(kNmeaTalkersValue, "GP GN"));
+    ASSERT_TRUE(key.SetText(kNmeaChecksumValue, "1"));
+  }
+  app.ReadSettings();
+  DecodeNmeaLine(gga, &app.receiver);
+  EXPECT_EQ(app.receiver.fixCount, 0);  // read, not yet applied
+
+  app.ApplySettings();
+  DecodeNmeaLine(gga, &app.receiver);
+  EXPECT_EQ(app.receiver.fixCount, 1);
+  DecodeNmeaLine("$GNGGA,120001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r\n", &app.receiver);
+  EXPECT_EQ(app.receiver.fixCount, 1);  // wrong checksum
 }
 
 }  // namespace

@@ -96,5 +96,38 @@ TEST(NmeaReading, NothingIsReadOutsideTheField) {
   EXPECT_EQ(ReadNmeaTime(std::string_view(buffer).substr(0, 3)).minute, 0);
 }
 
+struct ChecksumCase {
+  const char* sentence;
+  bool fits;
+};
+
+class NmeaChecksums : public testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(NmeaChecksums, OnlyAPresentWrongChecksumFails) {
+  EXPECT_EQ(NmeaChecksumFits(GetParam().sentence), GetParam().fits) << GetParam().sentence;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NmeaChecksums, testing::Values(
+    ChecksumCase{"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", true},
+    ChecksumCase{"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", true},
+    ChecksumCase{"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*46\r\n", false},
+    ChecksumCase{"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.5,M,46.9,M,,*47\r\n", false},
+    ChecksumCase{"$GNVTG,,T,,M,0.012,N,0.022,K,A*3e\r\n", true},     // lower-case digits
+    ChecksumCase{"$GNVTG,,T,,M,0.012,N,0.022,K,A*3\r\n", false},     // one digit
+    ChecksumCase{"$GNVTG,,T,,M,0.012,N,0.022,K,A*3G\r\n", false},    // not hexadecimal
+    ChecksumCase{"$GNVTG,,T,,M,0.012,N,0.022,K,A*", false},
+    ChecksumCase{"$GNVTG,,T,,M,0.012,N,0.022,K,A\r\n", true},        // none
+    ChecksumCase{"$GNVTG,,T,,M,0.012,N,0.022,K,A\r\n$GPGGA,1*00\r\n", true},  // a later line's
+    ChecksumCase{"$PGRME,15.0,M,45.0,M,25.0,M*1C\r\n", true},
+    ChecksumCase{"", true}));
+
+TEST(NmeaSecondFraction, ReadsTheDigitsAfterTheSecond) {
+  EXPECT_DOUBLE_EQ(ReadNmeaSecondFraction("081500.25"), 0.25);
+  EXPECT_DOUBLE_EQ(ReadNmeaSecondFraction("081500.125"), 0.125);
+  EXPECT_DOUBLE_EQ(ReadNmeaSecondFraction("081500"), 0);
+  EXPECT_DOUBLE_EQ(ReadNmeaSecondFraction("081500.2x"), 0);
+  EXPECT_DOUBLE_EQ(ReadNmeaSecondFraction("0815.25"), 0);
+}
+
 }  // namespace
 }  // namespace zeltrano

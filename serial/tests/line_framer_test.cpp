@@ -78,5 +78,48 @@ TEST(LineFramer, PendingTextSurvivesFurtherPasses) {
   EXPECT_EQ(framer.pending(), "$GP");
 }
 
+// For each delivered text, the stamp of every byte as the framer tells it
+// during the delivery.
+std::vector<std::vector<int64_t>> StampsOfDeliveries(LineFramer& framer) {
+  std::vector<std::vector<int64_t>> stamps;
+  framer.Frame([&](const std::string& text) {
+    std::vector<int64_t> line;
+    for (size_t i = 0; i < text.size(); ++i) line.push_back(framer.ArrivalOf(i).value_or(-1));
+    EXPECT_FALSE(framer.ArrivalOf(text.size()));
+    stamps.push_back(line);
+  });
+  return stamps;
+}
+
+TEST(LineFramer, EachByteKeepsTheStampOfItsChunkAcrossPasses) {
+  LineFramer framer;
+  framer.Append("ab", 1);
+  framer.Append(std::string("c\nd\0zz", 6), 2);  // "zz" after the zero is not taken
+  framer.Append("", 3);
+  framer.Append("e\nfg", 4);
+  EXPECT_EQ(StampsOfDeliveries(framer),
+            (std::vector<std::vector<int64_t>>{{1, 1, 2, 2}, {2, 4, 4}}));
+  EXPECT_FALSE(framer.ArrivalOf(0));  // outside a delivery
+  EXPECT_EQ(framer.pending(), "fg");
+
+  // The rest of the chunk of stamp 4 keeps it after the cut.
+  framer.Append("\nhi", 5);
+  EXPECT_EQ(StampsOfDeliveries(framer), (std::vector<std::vector<int64_t>>{{4, 4, 5}}));
+}
+
+TEST(LineFramer, OverflowDeliveryTellsTheStampOfEveryByte) {
+  LineFramer framer;
+  framer.Append("\n" + std::string(300, 'x'), 7);
+  framer.Append(std::string(300, 'y'), 8);
+  std::vector<std::vector<int64_t>> stamps = StampsOfDeliveries(framer);
+  ASSERT_EQ(stamps.size(), 1u);
+  ASSERT_EQ(stamps[0].size(), 601u);
+  EXPECT_EQ(stamps[0][300], 7);
+  EXPECT_EQ(stamps[0][301], 8);
+  // Emptied with its stamps: what comes next has only its own.
+  framer.Append("ab\ncd", 9);
+  EXPECT_EQ(StampsOfDeliveries(framer), (std::vector<std::vector<int64_t>>{{9, 9, 9}}));
+}
+
 }  // namespace
 }  // namespace zeltrano

@@ -108,6 +108,37 @@ TEST_F(SettingsStoreTest, ReadsEachValueAsTextWithThePercentIRule) {
   }
 }
 
+// The values beyond the four: absent, each gives its default; present,
+// they never touch the four settings.
+TEST_F(SettingsStoreTest, ReceiverOptionsComeFromTheirOwnValues) {
+  EXPECT_EQ(ReadReceiverOptions(*registry_), ReceiverOptions{});  // no key
+  Store("COM Port", kRegSz, std::string("3", 2));
+  EXPECT_EQ(ReadReceiverOptions(*registry_), ReceiverOptions{});  // key without them
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ReceiverOptions expected;
+  };
+  const Case cases[] = {
+      {"NMEA Talkers", std::string("GP GN GL", 9), {{"GP", "GN", "GL"}, false, ""}},
+      {"NMEA Talkers", std::string("GN", 3), {{"GN"}, false, ""}},
+      {"NMEA Talkers", std::string("", 1), {{"GP"}, false, ""}},
+      {"NMEA Checksum", std::string("1", 2), {{"GP"}, true, ""}},
+      {"NMEA Checksum", std::string("0", 2), {{"GP"}, false, ""}},
+      {"NMEA Checksum", std::string("yes", 4), {{"GP"}, false, ""}},
+      {"Chrony Socket", std::string("/run/chrony.zeltrano.sock", 26),
+       {{"GP"}, false, "/run/chrony.zeltrano.sock"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " = \"" + c.bytes + "\"");
+    registry_->DeleteKeyTree(kHKeyLocalMachine, "SYSTEM");
+    Store(c.name, kRegSz, c.bytes);
+    EXPECT_EQ(ReadReceiverOptions(*registry_), c.expected);
+    EXPECT_EQ(Read(), kUntouched);
+  }
+}
+
 TEST_F(SettingsStoreTest, WritesFourTextValuesWithTheirZeroByte) {
   WriteSettings(3, 9600, 1, 1, *registry_);
   EXPECT_EQ(StoredValues(SettingsKeyPath()),

@@ -2,12 +2,14 @@
 // prints it.
 //
 //   zeltrano-client [--json | --raw] [--count N] [--interval S] [--window]
+//   zeltrano-client --watch [--count N] [--interval S] [--window]
 //   zeltrano-client --help | --version
 //
 // Exit status 0 when every question was answered, 1 when the service could
 // not be reached or gave no whole reply (with a message on standard error),
 // 2 for a wrong command line (with a line that names the wrong word, then
-// the usage, on standard error).
+// the usage, on standard error). --watch ends with 0 when the service
+// answered at least once.
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "tools/client/ask_window.h"
 #include "tools/client/location_reply.h"
 #include "tools/client/reply_format.h"
+#include "tools/client/watch.h"
 
 namespace zeltrano {
 namespace {
@@ -32,6 +35,8 @@ constexpr char kUsage[] =
     "  --count N     ask N times (0: until interrupted); default 1\n"
     "  --interval S  seconds between two questions; default 1\n"
     "  --window      ask through the window message instead of the command pipe\n"
+    "  --watch       ask every --interval seconds, print one JSON line for each change\n"
+    "                of the record (its age aside); --count N: stop after N lines\n"
     "  --help        this text\n"
     "  --version     the program's version\n";
 
@@ -42,6 +47,8 @@ struct Options {
   long count = 1;
   double interval = 1;
   bool window = false;
+  bool watch = false;
+  bool countGiven = false;
 };
 
 bool ParseCount(const char* text, long* count) {
@@ -68,10 +75,13 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       options.form = Form::kRaw;
     } else if (arg == "--window") {
       options.window = true;
+    } else if (arg == "--watch") {
+      options.watch = true;
     } else if (arg == "--count") {
       if (!ParseCount(argv[++i], &options.count)) {
         return std::string("--count takes a whole number of at least 0, not '") + argv[i] + "'";
       }
+      options.countGiven = true;
     } else if (arg == "--interval") {
       if (!ParseSeconds(argv[++i], &options.interval)) {
         return std::string("--interval takes seconds from 0 to 999999, not '") + argv[i] + "'";
@@ -111,6 +121,14 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "zeltrano-client: %s\n", error->c_str());
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (options.watch) {
+    if (options.form == Form::kRaw) {
+      std::fputs("zeltrano-client: --watch prints JSON lines, not --raw\n", stderr);
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    return WatchLocation(options.window, options.countGiven ? options.count : 0, options.interval);
   }
   for (long asked = 0; options.count == 0 || asked < options.count; ++asked) {
     if (asked > 0) std::this_thread::sleep_for(std::chrono::duration<double>(options.interval));
