@@ -154,7 +154,9 @@ TEST_F(ClientWatchTest, EndsWhenTheServiceGoesAndSaysWhetherItEverAnswered) {
 TEST_F(ClientWatchTest, RawCannotBeWatched) {
   StartWatching("--raw");
   EXPECT_EQ(ExitStatus(), 2);
-  EXPECT_EQ(Slurp(root() + "/err").rfind("Usage: zeltrano-client", 0), 0u);
+  const std::string err = Slurp(root() + "/err");
+  EXPECT_EQ(err.rfind("zeltrano-client: --watch prints JSON lines, not --raw\nUsage: zeltrano-client", 0), 0u)
+      << err;
 }
 
 }  // namespace
