@@ -1,5 +1,6 @@
 # For SECONDS: connects to the command pipe, writes "GetPosition" again and
-# again and never reads; connects anew whenever the service lets go.
+# again and never reads; connects anew whenever the service lets go. Says
+# when it first got in, and at the end how many connections it made.
 # usage: noread_pipe.py SECONDS
 import sys
 import time
@@ -14,6 +15,8 @@ while time.monotonic() < end:
         time.sleep(0.001)
         continue
     connections += 1
+    if connections == 1:
+        print("connected, writing and never reading", flush=True)
     try:
         while time.monotonic() < end:
             connection.sendall(b"GetPosition")
