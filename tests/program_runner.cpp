@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "service/settings_store.h"
+
 namespace zeltrano {
 
 ProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
@@ -67,5 +69,15 @@ ProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::mil
 }
 
 std::string BuiltProgram(const std::string& name) { return std::string(ZELTRANO_BIN_DIR) + "/" + name; }
+
+ProgramOutcome ControlService(const std::string& verb) {
+  return RunProgram({BuiltProgram("zeltrano-sc"), verb, "Zeltrano"});
+}
+
+int SetServiceParameter(const std::string& name, const std::string& value) {
+  return RunProgram({BuiltProgram("zeltrano-reg"), "add", "HKLM\\" + SettingsKeyPath(), "/v", name,
+                     "/d", value, "/f"})
+      .exitCode;
+}
 
 }  // namespace zeltrano

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zeltrano {
@@ -23,5 +24,24 @@ ProgramOutcome RunProgram(const std::vector<std::string>& argv,
 
 // The path of one of the built programs ("zeltrano", "zeltrano-sc", ...).
 std::string BuiltProgram(const std::string& name);
+
+// `zeltrano-sc VERB Zeltrano`.
+ProgramOutcome ControlService(const std::string& verb);
+
+// Writes the REG_SZ value `name` of the service's settings with
+// zeltrano-reg; the tool's exit status.
+int SetServiceParameter(const std::string& name, const std::string& value);
+
+// Asks `condition` every 20 ms until it holds or `limit` has passed; its
+// last answer.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
 
 }  // namespace zeltrano

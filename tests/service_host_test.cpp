@@ -35,16 +35,6 @@ using namespace std::chrono_literals;
 
 const std::string kPipeClosed = "Commandpipe '\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq' closed.\n";
 
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 // A machine of the test's own, with the executable linked into a folder of
 // it, so that the log files it writes beside itself are the test's too.
 class ServiceHostTest : public testing::Test {
@@ -78,9 +68,7 @@ class ServiceHostTest : public testing::Test {
     return outcome;
   }
 
-  ProgramOutcome Sc(const std::string& verb) {
-    return RunProgram({BuiltProgram("zeltrano-sc"), verb, kServiceName});
-  }
+  ProgramOutcome Sc(const std::string& verb) { return ControlService(verb); }
 
   std::string State() { return Sc("query").out; }
 
@@ -96,12 +84,7 @@ class ServiceHostTest : public testing::Test {
     ASSERT_TRUE(WaitFor([&] { return State().find("RUNNING") != std::string::npos; }));
   }
 
-  void Set(const char* name, const std::string& value) {
-    ASSERT_EQ(RunProgram({BuiltProgram("zeltrano-reg"), "add", "HKLM\\" + SettingsKeyPath(), "/v",
-                          name, "/d", value, "/f"})
-                  .exitCode,
-              0);
-  }
+  void Set(const char* name, const std::string& value) { ASSERT_EQ(SetServiceParameter(name, value), 0); }
 
   // The process of the running service, found by its executable.
   pid_t ServicePid() {

@@ -32,16 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr char kOpened[] = "STATUS=Port erfolgreich ge\xC3\xB6" "ffnet.";
 
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 // A zeltrano-replay playing a capture into a pseudo-terminal linked as
 // COM `port`, in a process group of its own; stopping it removes the link.
 class Replay {
@@ -148,18 +138,11 @@ class SystemdServiceTest : public testing::Test {
               std::string::npos);
   }
 
-  ProgramOutcome Sc(const std::string& verb) {
-    return RunProgram({BuiltProgram("zeltrano-sc"), verb, "Zeltrano"});
-  }
+  ProgramOutcome Sc(const std::string& verb) { return ControlService(verb); }
 
   std::string State() { return Sc("query").out; }
 
-  void Set(const char* name, const std::string& value) {
-    ASSERT_EQ(RunProgram({BuiltProgram("zeltrano-reg"), "add", "HKLM\\" + SettingsKeyPath(), "/v",
-                          name, "/d", value, "/f"})
-                  .exitCode,
-              0);
-  }
+  void Set(const char* name, const std::string& value) { ASSERT_EQ(SetServiceParameter(name, value), 0); }
 
   // The receiver status zeltrano-client reports (1 a valid position, 3 no
   // connection), or -1 when it gets none.
