@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,12 @@ ProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::mil
 }
 
 std::string BuiltProgram(const std::string& name) { return std::string(ZELTRANO_BIN_DIR) + "/" + name; }
+
+std::string LinkExecutableInto(const std::string& folder) {
+  mkdir(folder.c_str(), 0755);
+  std::string exe = folder + "/zeltrano";
+  return link(BuiltProgram("zeltrano").c_str(), exe.c_str()) == 0 ? exe : std::string();
+}
 
 ProgramOutcome ControlService(const std::string& verb) {
   return RunProgram({BuiltProgram("zeltrano-sc"), verb, "Zeltrano"});

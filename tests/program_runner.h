@@ -25,6 +25,11 @@ ProgramOutcome RunProgram(const std::vector<std::string>& argv,
 // The path of one of the built programs ("zeltrano", "zeltrano-sc", ...).
 std::string BuiltProgram(const std::string& name);
 
+// Links the built executable into `folder` (made when missing), so that
+// the files it writes beside itself land there; its new path, or an empty
+// string when the link cannot be made.
+std::string LinkExecutableInto(const std::string& folder);
+
 // `zeltrano-sc VERB Zeltrano`.
 ProgramOutcome ControlService(const std::string& verb);
 

@@ -41,9 +41,8 @@ class ServiceHostTest : public testing::Test {
  protected:
   void SetUp() override {
     bin_ = root_.path() + "/bin";
-    mkdir(bin_.c_str(), 0755);
-    exe_ = bin_ + "/zeltrano";
-    ASSERT_EQ(link(BuiltProgram("zeltrano").c_str(), exe_.c_str()), 0);
+    exe_ = LinkExecutableInto(bin_);
+    ASSERT_FALSE(exe_.empty());
   }
 
   void TearDown() override {

@@ -118,9 +118,8 @@ class SystemdServiceTest : public testing::Test {
  protected:
   void SetUp() override {
     bin_ = root_.path() + "/bin";
-    mkdir(bin_.c_str(), 0755);
-    exe_ = bin_ + "/zeltrano";
-    ASSERT_EQ(link(BuiltProgram("zeltrano").c_str(), exe_.c_str()), 0);
+    exe_ = LinkExecutableInto(bin_);
+    ASSERT_FALSE(exe_.empty());
     mkdir((root_.path() + "/dosdevices").c_str(), 0755);
     ProgramOutcome install = RunProgram({exe_, "-install"});
     ASSERT_NE(install.err.find("Zeltrano Service successfully installed."), std::string::npos)

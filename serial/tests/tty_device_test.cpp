@@ -367,13 +367,18 @@ Dcb LineSettings(uint32_t rate, uint8_t byteSize) {
 }
 
 // The rates of the port object that a 16550 has no divisor for.
-class RoundedRateTest : public TtyTest, public testing::WithParamInterface<uint32_t> {};
+// A port opener on a driver that rounds rates as a 16550 divisor does.
+class RoundingDriverTest : public TtyTest {
+ protected:
+  DivisorDriver driver;
+  std::unique_ptr<CommPorts> ports = NewTtyCommPorts(driver);
+};
+
+class RoundedRateTest : public RoundingDriverTest, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(RoundedRateTest, RefusedRateLeavesTheDeviceBinaryAtItsRate) {
   TtyWatcher watcher(far.path());
   ASSERT_TRUE(watcher.ok());
-  DivisorDriver driver;
-  auto ports = NewTtyCommPorts(driver);
   auto device = ports->openComPort(kPort);
   ASSERT_NE(device, nullptr);
   termios2 opened = watcher.Settings();
@@ -421,14 +426,12 @@ struct ModemLineCase {
 
 void PrintTo(const ModemLineCase& c, std::ostream* out) { *out << c.name; }
 
-class ModemLineTest : public TtyTest, public testing::WithParamInterface<ModemLineCase> {};
+class ModemLineTest : public RoundingDriverTest, public testing::WithParamInterface<ModemLineCase> {};
 
 TEST_P(ModemLineTest, DtrAndRtsFollowTheDcb) {
   const ModemLineCase& c = GetParam();
   TtyWatcher watcher(far.path());
   ASSERT_TRUE(watcher.ok());
-  DivisorDriver driver;
-  auto ports = NewTtyCommPorts(driver);
   auto device = ports->openComPort(kPort);
   ASSERT_NE(device, nullptr);
   Dcb dcb = LineSettings(4800, 8);
@@ -532,9 +535,7 @@ TEST_F(TtyTest, ReceiverBytesReachTheCallbackAsLinesAndTheInputLogAsSent) {
   EXPECT_EQ(StatusLog(), StatusLogOf({}));
 }
 
-TEST_F(TtyTest, PortAtARateTheDriverRoundsTakesTheBytesAsSentAndSendsNothingBack) {
-  DivisorDriver driver;
-  auto ports = NewTtyCommPorts(driver);
+TEST_F(RoundingDriverTest, PortAtARateTheDriverRoundsTakesTheBytesAsSentAndSendsNothingBack) {
   const std::vector<std::string> sentences = {
       "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n",
       "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
