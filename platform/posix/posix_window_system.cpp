@@ -191,6 +191,7 @@ struct Source {
   uint32_t uid = 0;
   int32_t pid = 0;
   Clock::time_point deadline{};
+  uint64_t accepted = 0;  // order of acceptance among waiting connections
 };
 
 struct PostedMessage {
@@ -226,6 +227,7 @@ struct PosixWindowSystem::ThreadQueue {
 
   // Owner thread only.
   size_t pendingConnections = 0;
+  uint64_t connectionsAccepted = 0;
   std::unordered_map<uint32_t, size_t> waitingByUser;
   std::unordered_map<uint32_t, int> activeUsers;  // other users whose message is being handled
   std::deque<DeferredRequest> deferred;
@@ -890,8 +892,31 @@ int PosixWindowSystem::AcceptConnection(ThreadQueue& queue, int listenFd, Window
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
+  // A process's messages are taken in the order it sent them: its earlier
+  // connections, accepted before their request was in, go first.
+  int handled = ServeEarlierConnectionsOf(queue, credentials.pid);
   // The sender has usually written its request already.
-  return ServeConnection(queue, connection.release(), window, Peer{credentials.uid, credentials.pid});
+  return handled + ServeConnection(queue, connection.release(), window, Peer{credentials.uid, credentials.pid});
+}
+
+int PosixWindowSystem::ServeEarlierConnectionsOf(ThreadQueue& queue, int32_t pid) {
+  std::vector<std::pair<uint64_t, int>> earlier;
+  {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    for (const auto& [fd, source] : queue.sources) {
+      if (source.kind == SourceKind::kConnection && source.pid == pid) earlier.emplace_back(source.accepted, fd);
+    }
+  }
+  std::sort(earlier.begin(), earlier.end());
+  int handled = 0;
+  for (const auto& [accepted, fd] : earlier) {
+    // A procedure run for one of them may have served or closed the others.
+    std::optional<Source> source = queue.SourceOf(fd);
+    if (!source || source->kind != SourceKind::kConnection || source->accepted != accepted) continue;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) == 1) handled += ServeWaitingConnection(queue, fd);
+  }
+  return handled;
 }
 
 int PosixWindowSystem::ServeWaitingConnection(ThreadQueue& queue, int fd) {
@@ -946,6 +971,7 @@ int PosixWindowSystem::ServeConnection(ThreadQueue& queue, int fd, WindowHandle 
     source.uid = peer.uid;
     source.pid = peer.pid;
     source.deadline = Clock::now() + kRequestWithin;
+    source.accepted = ++queue.connectionsAccepted;
     if (!queue.Watch(fd, source)) {
       queue.LeaveWaiting(peer.uid);
       return 0;

@@ -100,6 +100,7 @@ class PosixWindowSystem final : public WindowSystem {
   int DispatchSource(ThreadQueue& queue, int fd);
   int AcceptConnection(ThreadQueue& queue, int listenFd, WindowHandle window);
   int ServeWaitingConnection(ThreadQueue& queue, int fd);
+  int ServeEarlierConnectionsOf(ThreadQueue& queue, int32_t pid);
   int ServeConnection(ThreadQueue& queue, int fd, WindowHandle window, const Peer& peer);
   int RunRequest(ThreadQueue& queue, int fd, const Peer& peer, const WindowRequest& request);
   int DispatchDeferred(ThreadQueue& queue);

@@ -568,8 +568,9 @@ TEST_F(OtherUserTest, IdleConnectionsOfOneUserShutOutNobodyElse) {
   EXPECT_EQ(PeerValue(output, "firstClosed"), "1") << output;
 }
 
-// Posted messages of another user wait behind those of the window's own
-// process, and only a few of them wait at a time; the rest are dropped.
+// Posted messages of another user keep their order, wait behind those of
+// the window's own process, and only a few of them wait at a time; the
+// rest are dropped.
 // They arrive while the window's thread waits in a send, which takes sent
 // messages but leaves posted ones queued.
 TEST_F(OtherUserTest, PostsOfAnotherUserAreBoundedAndWaitBehindTheOwn) {
