@@ -132,25 +132,25 @@ struct Overlapped {
 };
 
 // One open COM device (the handle of CreateFileA on "\\.\COMn"). Closing
-// the handle is destroying the object. waitCommEvent may run on one thread
-// while setCommMask runs on another; any other pair of calls must not
+// the handle is destroying the object. WaitCommEvent may run on one thread
+// while SetCommMask runs on another; any other pair of calls must not
 // overlap.
 class CommDevice {
  public:
   virtual ~CommDevice() = default;
 
   // SetupComm: the sizes of the receive and transmit queues.
-  virtual bool setupComm(uint32_t inQueue, uint32_t outQueue) = 0;
+  virtual bool SetupComm(uint32_t inQueue, uint32_t outQueue) = 0;
 
   // PurgeComm: PURGE_RXCLEAR empties the receive queue and the device's
   // input, PURGE_TXCLEAR drops unsent output; the aborts end pending
   // operations.
-  virtual bool purge(uint32_t flags) = 0;
+  virtual bool Purge(uint32_t flags) = 0;
 
-  // SetCommMask: the events that waitCommEvent waits for. Events seen
+  // SetCommMask: the events that WaitCommEvent waits for. Events seen
   // before are forgotten, and a wait in progress returns at once with no
   // events.
-  virtual bool setCommMask(uint32_t mask) = 0;
+  virtual bool SetCommMask(uint32_t mask) = 0;
 
   // SetCommState: line settings from `dcb`, and DTR and RTS as its
   // fDtrControl and fRtsControl say (disabled: dropped; enabled or
@@ -159,33 +159,33 @@ class CommDevice {
   // rate it has no clock for, an impossible byte size or parity). A COM
   // device is always binary: it neither echoes nor edits nor translates
   // what it receives, whatever `dcb` says and whether or not it took it.
-  virtual bool setCommState(const Dcb& dcb) = 0;
+  virtual bool SetCommState(const Dcb& dcb) = 0;
 
   // EscapeCommFunction: SETDTR, CLRDTR, SETRTS, CLRRTS. A device without
   // modem-control lines ignores them and succeeds.
-  virtual bool escapeCommFunction(uint32_t function) = 0;
+  virtual bool EscapeCommFunction(uint32_t function) = 0;
 
   // SetCommTimeouts: stored; reads never wait for bytes that have not come.
-  virtual bool setCommTimeouts(const CommTimeouts& timeouts) = 0;
+  virtual bool SetCommTimeouts(const CommTimeouts& timeouts) = 0;
 
   // ClearCommError: takes the input that has arrived into the receive
   // queue, reports in `errors` the CE_ line-error flags seen since the last
   // call (and clears them), and in `status` the count of waiting bytes.
-  virtual bool clearCommError(uint32_t* errors, ComStat* status) = 0;
+  virtual bool ClearCommError(uint32_t* errors, ComStat* status) = 0;
 
   // ReadFile: moves up to `count` bytes from the receive queue to `buffer`,
   // never waiting for more; `bytesRead` and `overlapped` (its counts and
   // event) tell how many. False with ERROR_IO_PENDING means the read goes
-  // on and getOverlappedResult finishes it; any other failure leaves its
+  // on and GetOverlappedResult finishes it; any other failure leaves its
   // code in GetLastError().
-  virtual bool readFile(void* buffer, uint32_t count, uint32_t* bytesRead,
+  virtual bool ReadFile(void* buffer, uint32_t count, uint32_t* bytesRead,
                         Overlapped& overlapped) = 0;
 
   // GetOverlappedResult: the outcome of the operation of `overlapped`;
   // `transferred` receives its byte count. With `wait` it blocks until the
   // operation ends; without, an operation that runs yet fails with
   // ERROR_IO_INCOMPLETE.
-  virtual bool getOverlappedResult(Overlapped& overlapped, uint32_t* transferred,
+  virtual bool GetOverlappedResult(Overlapped& overlapped, uint32_t* transferred,
                                    bool wait) = 0;
 
   // WaitCommEvent: sleeps until an event of the mask occurs and stores the
@@ -195,7 +195,7 @@ class CommDevice {
   // `events` untouched, at once while the mask is 0, and when the device
   // fails (hangs up, or its input cannot be read); a failed device stays
   // failed and fails every later wait at once, so callers pace retries.
-  virtual bool waitCommEvent(uint32_t* events) = 0;
+  virtual bool WaitCommEvent(uint32_t* events) = 0;
 };
 
 // Opens COM devices and makes the events of overlapped operations.
@@ -211,16 +211,16 @@ class CommPorts {
   // GetLastError(), when the device does not exist (COM0 never does), is
   // not a serial device, may not be opened, or is held open by someone
   // else.
-  virtual std::unique_ptr<CommDevice> openComPort(int32_t port) = 0;
+  virtual std::unique_ptr<CommDevice> OpenComPort(int32_t port) = 0;
 
   // CreateEventA for an overlapped record; none when that fails.
-  virtual std::unique_ptr<OverlappedEvent> createOverlappedEvent() = 0;
+  virtual std::unique_ptr<OverlappedEvent> CreateOverlappedEvent() = 0;
 
   // The devices of this machine.
   static CommPorts& Default();
 };
 
-// The path that COM <port> stands for (see CommPorts::openComPort); empty
+// The path that COM <port> stands for (see CommPorts::OpenComPort); empty
 // for a port number below 1.
 std::string ComPortDevicePath(int32_t port);
 

@@ -23,8 +23,8 @@ CComObj::CComObj(LineCallback callback, CObject* user, CommPorts& ports)
   dcb.BaudRate = 4800;
   dcb.ByteSize = 8;
   dcb.flags = Dcb::kBinary | Dcb::kParity | Dcb::kAbortOnError;  // 0x4003
-  readOverlapped.event = ports_.createOverlappedEvent();
-  writeOverlapped.event = ports_.createOverlappedEvent();
+  readOverlapped.event = ports_.CreateOverlappedEvent();
+  writeOverlapped.event = ports_.CreateOverlappedEvent();
   try {
     thread = std::thread([this] {
       RaiseThreadPriorityAboveNormal();
@@ -110,8 +110,8 @@ int32_t CComObj::UpdatePortConfiguration() {
     WriteStatusLog("ComError UpdatePortConfiguration(): Invalid COM Device.\n");
     return 0;
   }
-  bool maskApplied = portHandle->setCommMask(eventMask);
-  bool stateApplied = portHandle->setCommState(dcb);
+  bool maskApplied = portHandle->SetCommMask(eventMask);
+  bool stateApplied = portHandle->SetCommState(dcb);
   return maskApplied && stateApplied ? 1 : 0;
 }
 
@@ -139,7 +139,7 @@ int32_t CComObj::OpenComPort(int32_t port, uint32_t baud, uint8_t byteSize, uint
     return 0;
   }
 
-  portHandle = ports_.openComPort(port);
+  portHandle = ports_.OpenComPort(port);
   if (!portHandle) {
     uint32_t error = GetLastError();
     WriteStatusLog("ComError OpenComPort(): CreateFile Failed.\n");
@@ -147,8 +147,8 @@ int32_t CComObj::OpenComPort(int32_t port, uint32_t baud, uint8_t byteSize, uint
     return 0;
   }
 
-  portHandle->setupComm(kQueueSize, kQueueSize);
-  portHandle->purge(kPurgeAll);
+  portHandle->SetupComm(kQueueSize, kQueueSize);
+  portHandle->Purge(kPurgeAll);
 
   // A refused value leaves the setting dcb already holds; its report
   // stands and the open goes on.
@@ -162,7 +162,7 @@ int32_t CComObj::OpenComPort(int32_t port, uint32_t baud, uint8_t byteSize, uint
     WriteStatusLog("ComError OpenComPort(): UpdatePortConfiguration Failed.\n");
   }
 
-  portHandle->escapeCommFunction(SETDTR);
+  portHandle->EscapeCommFunction(SETDTR);
 
   CommTimeouts timeouts;
   timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
@@ -170,7 +170,7 @@ int32_t CComObj::OpenComPort(int32_t port, uint32_t baud, uint8_t byteSize, uint
   timeouts.ReadTotalTimeoutConstant = 1000;
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 1000;
-  portHandle->setCommTimeouts(timeouts);
+  portHandle->SetCommTimeouts(timeouts);
 
   {
     std::lock_guard<std::mutex> guard(portLock);
@@ -200,14 +200,14 @@ void CComObj::CloseComPort() {
     }
     readerStateChanged.notify_all();
     // Ends the reader's wait for comm events.
-    portHandle->setCommMask(0);
+    portHandle->SetCommMask(0);
     std::unique_lock<std::mutex> guard(portLock);
     readerStateChanged.wait(guard, [this] { return readerIdle != 0; });
   } else {
     WriteStatusLog("ComError CloseComPort(): Invalid COM Thread.\n");
   }
-  portHandle->escapeCommFunction(CLRDTR);
-  portHandle->purge(kPurgeAll);
+  portHandle->EscapeCommFunction(CLRDTR);
+  portHandle->Purge(kPurgeAll);
   std::lock_guard<std::mutex> guard(portLock);
   portHandle.reset();
   portNumber = 0;
@@ -225,29 +225,29 @@ uint32_t CComObj::ReadComBytes(uint8_t* buffer, uint32_t size) {
   }
   uint32_t errors = 0;
   ComStat status;
-  portHandle->clearCommError(&errors, &status);
+  portHandle->ClearCommError(&errors, &status);
   uint32_t count = std::min(status.cbInQue, size);
   if (count == 0) return 0;
 
   uint32_t bytesRead = 0;
   uint32_t result;
-  if (portHandle->readFile(buffer, count, &bytesRead, readOverlapped)) {
+  if (portHandle->ReadFile(buffer, count, &bytesRead, readOverlapped)) {
     result = count;
   } else if (GetLastError() == kErrorIoPending) {
     uint32_t transferred = 0;
     for (;;) {
-      if (portHandle->getOverlappedResult(readOverlapped, &transferred, true)) break;
+      if (portHandle->GetOverlappedResult(readOverlapped, &transferred, true)) break;
       uint32_t code = GetLastError();
       if (code == kErrorIoIncomplete) continue;
       // Clearing the error lets the next read go on after a line error.
-      portHandle->clearCommError(&errors, &status);
+      portHandle->ClearCommError(&errors, &status);
       WriteStatusLog(StringPrintf("ComError ReadComBytes(): Error <%u>;<CE_%u>.\n", code, errors));
       break;
     }
     result = transferred;
   } else {
     result = bytesRead;
-    portHandle->clearCommError(&errors, &status);
+    portHandle->ClearCommError(&errors, &status);
     WriteStatusLog(
         StringPrintf("ComError ReadComBytes(): Error <%u>;<CE_%u>.\n", GetLastError(), errors));
   }

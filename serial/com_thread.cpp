@@ -81,7 +81,7 @@ unsigned ComThreadProc(CObject* parameter) {
     }
     if (state != ReaderRead) continue;
 
-    bool waited = port->portHandle->waitCommEvent(&events);
+    bool waited = port->portHandle->WaitCommEvent(&events);
     if ((events & EV_RXCHAR) != 0) {
       for (;;) {
         uint32_t count = port->ReadComBytes(buffer, CComObj::kQueueSize);

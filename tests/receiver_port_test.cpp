@@ -281,7 +281,7 @@ TEST_P(UnopenablePortTest, LeavesAClearStatusTextAndNothingBehind) {
     if (setup == "held") {
       ASSERT_TRUE(holder.Start({"flock", "--nonblock", link, "sleep", "30"}));
       // The lock is taken once the command has opened the device.
-      ASSERT_TRUE(QTest::qWaitFor([&] { return CommPorts::Default().openComPort(port) == nullptr; }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return CommPorts::Default().OpenComPort(port) == nullptr; }, 5000));
     } else {
       ASSERT_EQ(chmod(std::filesystem::read_symlink(link).c_str(), 0), 0);
     }

@@ -82,7 +82,7 @@ class ReceiverPortTest : public testing::Test {
 TEST_F(ReceiverPortTest, OpeningAsksForTheReceiversLineSettingsAndStoresItsArguments) {
   ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 1, 1, 1), 1);
   EXPECT_EQ(ports.Calls().at(0), "open 5");
-  EXPECT_THAT(ports.Calls(), Contains("setCommState 9600 8 0 0 10"));
+  EXPECT_THAT(ports.Calls(), Contains("SetCommState 9600 8 0 0 10"));
   EXPECT_EQ(StoredValues(), (Stored{5, 9600, 1, 1, 1}));
   EXPECT_EQ(StatusText(), kOpened);
   EXPECT_TRUE(WatchdogRunning());
@@ -107,7 +107,7 @@ TEST_F(ReceiverPortTest, FailedOpeningKeepsTheFiveStoredValuesAndAPendingWatchdo
   ports.ClearCalls();
   ASSERT_TRUE(timers.Fire(0));
   EXPECT_EQ(ports.Calls().at(0), "open 5");
-  EXPECT_THAT(ports.Calls(), Contains("setCommState 9600 8 0 0 10"));
+  EXPECT_THAT(ports.Calls(), Contains("SetCommState 9600 8 0 0 10"));
   EXPECT_EQ(StoredValues(), (Stored{5, 9600, 1, 1, 1}));
   EXPECT_EQ(beeper.count, 1);
 }
@@ -162,7 +162,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
     EXPECT_FALSE(WatchdogRunning());
     return;
   }
-  EXPECT_EQ(ports.Calls().at(0), "setCommMask 0") << "the old port is closed first";
+  EXPECT_EQ(ports.Calls().at(0), "SetCommMask 0") << "the old port is closed first";
   EXPECT_THAT(ports.Calls(), Contains("open 5"));
   if (c.reopeningFails) {
     EXPECT_EQ(gps->comObj, nullptr);
@@ -170,7 +170,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
     EXPECT_FALSE(WatchdogRunning()) << "the attempts end with the first failure";
     return;
   }
-  EXPECT_THAT(ports.Calls(), Contains("setCommState 9600 8 0 0 10"));
+  EXPECT_THAT(ports.Calls(), Contains("SetCommState 9600 8 0 0 10"));
   EXPECT_NE(gps->comObj, nullptr);
   EXPECT_EQ(StatusText(), kOpened);
   EXPECT_TRUE(WatchdogRunning());

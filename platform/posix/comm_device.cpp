@@ -63,7 +63,7 @@ class TtyCommDevice final : public CommDevice {
     close(wakeFd_);
   }
 
-  bool setupComm(uint32_t inQueue, uint32_t) override {
+  bool SetupComm(uint32_t inQueue, uint32_t) override {
     if (inQueue == 0) return Fail(kErrorInvalidParameter);
     std::lock_guard<std::mutex> guard(lock_);
     Compact();
@@ -71,7 +71,7 @@ class TtyCommDevice final : public CommDevice {
     return true;
   }
 
-  bool purge(uint32_t flags) override {
+  bool Purge(uint32_t flags) override {
     std::lock_guard<std::mutex> guard(lock_);
     if ((flags & PURGE_RXCLEAR) != 0) {
       head_ = 0;
@@ -84,7 +84,7 @@ class TtyCommDevice final : public CommDevice {
     return true;  // nothing runs that an abort could end
   }
 
-  bool setCommMask(uint32_t mask) override {
+  bool SetCommMask(uint32_t mask) override {
     std::lock_guard<std::mutex> guard(lock_);
     mask_ = mask;
     history_ = 0;
@@ -94,7 +94,7 @@ class TtyCommDevice final : public CommDevice {
     return true;
   }
 
-  bool setCommState(const Dcb& dcb) override {
+  bool SetCommState(const Dcb& dcb) override {
     std::lock_guard<std::mutex> guard(lock_);
     termios2 current {};
     if (!driver_.GetSettings(fd_, &current)) return FailFromErrno();
@@ -121,7 +121,7 @@ class TtyCommDevice final : public CommDevice {
     return Fail(refusal);
   }
 
-  bool escapeCommFunction(uint32_t function) override {
+  bool EscapeCommFunction(uint32_t function) override {
     int line;
     bool raise;
     switch (function) {
@@ -136,13 +136,13 @@ class TtyCommDevice final : public CommDevice {
     return FailFromErrno();
   }
 
-  bool setCommTimeouts(const CommTimeouts& timeouts) override {
+  bool SetCommTimeouts(const CommTimeouts& timeouts) override {
     std::lock_guard<std::mutex> guard(lock_);
     timeouts_ = timeouts;
     return true;
   }
 
-  bool clearCommError(uint32_t* errors, ComStat* status) override {
+  bool ClearCommError(uint32_t* errors, ComStat* status) override {
     std::lock_guard<std::mutex> guard(lock_);
     PullLocked();
     ReadLineErrorsLocked();
@@ -156,7 +156,7 @@ class TtyCommDevice final : public CommDevice {
     return true;
   }
 
-  bool readFile(void* buffer, uint32_t count, uint32_t* bytesRead,
+  bool ReadFile(void* buffer, uint32_t count, uint32_t* bytesRead,
                 Overlapped& overlapped) override {
     std::lock_guard<std::mutex> guard(lock_);
     if (overlapped.event) overlapped.event->Reset();
@@ -179,14 +179,14 @@ class TtyCommDevice final : public CommDevice {
     return true;
   }
 
-  bool getOverlappedResult(Overlapped& overlapped, uint32_t* transferred, bool) override {
-    // Reads complete within readFile, so there is never one to wait for.
+  bool GetOverlappedResult(Overlapped& overlapped, uint32_t* transferred, bool) override {
+    // Reads complete within ReadFile, so there is never one to wait for.
     if (transferred != nullptr) *transferred = overlapped.internalHigh;
     if (overlapped.internal != kErrorSuccess) return Fail(overlapped.internal);
     return true;
   }
 
-  bool waitCommEvent(uint32_t* events) override {
+  bool WaitCommEvent(uint32_t* events) override {
     std::unique_lock<std::mutex> guard(lock_);
     if (mask_ == 0) return Fail(kErrorInvalidParameter);
     const uint64_t generation = maskGeneration_;
@@ -303,7 +303,7 @@ class TtyCommPorts final : public CommPorts {
  public:
   explicit TtyCommPorts(TtyDriver& driver) : driver_(driver) {}
 
-  std::unique_ptr<CommDevice> openComPort(int32_t port) override {
+  std::unique_ptr<CommDevice> OpenComPort(int32_t port) override {
     std::string path = ComPortDevicePath(port);
     if (path.empty()) {
       SetLastError(kErrorFileNotFound);
@@ -339,7 +339,7 @@ class TtyCommPorts final : public CommPorts {
     return std::make_unique<TtyCommDevice>(driver_, fd, wakeFd);
   }
 
-  std::unique_ptr<OverlappedEvent> createOverlappedEvent() override {
+  std::unique_ptr<OverlappedEvent> CreateOverlappedEvent() override {
     return std::make_unique<FlagEvent>();
   }
 

@@ -18,19 +18,19 @@ namespace zeltrano {
 
 // COM devices that exist only in memory. Every operation on the opener and
 // on the devices it opened is logged, in order, as a short text ("open 3",
-// "setupComm 4096 4096", "setCommMask 3", "setCommState 4800 8 0 0 10",
-// "readFile 17", "close", ...). A test puts bytes and comm events into the
+// "SetupComm 4096 4096", "SetCommMask 3", "SetCommState 4800 8 0 0 10",
+// "ReadFile 17", "close", ...). A test puts bytes and comm events into the
 // device with Receive, makes operations fail, and scripts the outcomes of
 // reads.
 class RecordingCommPorts final : public CommPorts {
  public:
-  // The outcome of one readFile, taken in place of a read from the queue.
+  // The outcome of one ReadFile, taken in place of a read from the queue.
   struct ReadOutcome {
     bool ok = true;
     uint32_t bytesRead = 0;
     uint32_t error = kErrorSuccess;  // for ok == false
   };
-  // The outcome of one getOverlappedResult.
+  // The outcome of one GetOverlappedResult.
   struct OverlappedOutcome {
     uint32_t error = kErrorSuccess;  // kErrorSuccess: it succeeded
     uint32_t transferred = 0;
@@ -38,12 +38,12 @@ class RecordingCommPorts final : public CommPorts {
 
   // Settings of the next opens and of the devices' operations; set them
   // before the code under test runs.
-  uint32_t openError = kErrorSuccess;  // nonzero: openComPort fails with it
-  int eventsToCreate = 1000;           // createOverlappedEvent fails after these
+  uint32_t openError = kErrorSuccess;  // nonzero: OpenComPort fails with it
+  int eventsToCreate = 1000;           // CreateOverlappedEvent fails after these
   bool setCommMaskFails = false;
   bool setCommStateFails = false;
 
-  std::unique_ptr<CommDevice> openComPort(int32_t port) override {
+  std::unique_ptr<CommDevice> OpenComPort(int32_t port) override {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->calls.push_back("open " + std::to_string(port));
     if (openError != kErrorSuccess) {
@@ -56,7 +56,7 @@ class RecordingCommPorts final : public CommPorts {
     return std::make_unique<Device>(state_, setCommMaskFails, setCommStateFails);
   }
 
-  std::unique_ptr<OverlappedEvent> createOverlappedEvent() override {
+  std::unique_ptr<OverlappedEvent> CreateOverlappedEvent() override {
     std::lock_guard<std::mutex> guard(state_->lock);
     if (eventsToCreate <= 0) return nullptr;
     --eventsToCreate;
@@ -90,7 +90,7 @@ class RecordingCommPorts final : public CommPorts {
     state_->overlappedResults.assign(results.begin(), results.end());
   }
 
-  // The line errors that the next clearCommError calls report, one value
+  // The line errors that the next ClearCommError calls report, one value
   // a call; after them calls report none.
   void ScriptLineErrors(std::vector<uint32_t> errors) {
     std::lock_guard<std::mutex> guard(state_->lock);
@@ -171,20 +171,20 @@ class RecordingCommPorts final : public CommPorts {
       state_->open = false;
     }
 
-    bool setupComm(uint32_t in, uint32_t out) override {
-      return Log(StringPrintf("setupComm %u %u", in, out));
+    bool SetupComm(uint32_t in, uint32_t out) override {
+      return Log(StringPrintf("SetupComm %u %u", in, out));
     }
 
-    bool purge(uint32_t flags) override {
+    bool Purge(uint32_t flags) override {
       std::lock_guard<std::mutex> guard(state_->lock);
       state_->calls.push_back(StringPrintf("purge %u", flags));
       if ((flags & PURGE_RXCLEAR) != 0) state_->queue.clear();
       return true;
     }
 
-    bool setCommMask(uint32_t mask) override {
+    bool SetCommMask(uint32_t mask) override {
       std::lock_guard<std::mutex> guard(state_->lock);
-      state_->calls.push_back(StringPrintf("setCommMask %u", mask));
+      state_->calls.push_back(StringPrintf("SetCommMask %u", mask));
       if (maskFails_) {
         SetLastError(kErrorInvalidParameter);
         return false;
@@ -196,9 +196,9 @@ class RecordingCommPorts final : public CommPorts {
       return true;
     }
 
-    bool setCommState(const Dcb& dcb) override {
+    bool SetCommState(const Dcb& dcb) override {
       std::lock_guard<std::mutex> guard(state_->lock);
-      state_->calls.push_back(StringPrintf("setCommState %u %u %u %u %d", dcb.BaudRate,
+      state_->calls.push_back(StringPrintf("SetCommState %u %u %u %u %d", dcb.BaudRate,
                                            dcb.ByteSize, dcb.Parity, dcb.StopBits,
                                            static_cast<int>(dcb.EvtChar)));
       if (stateFails_) {
@@ -208,19 +208,19 @@ class RecordingCommPorts final : public CommPorts {
       return true;
     }
 
-    bool escapeCommFunction(uint32_t function) override {
-      return Log(StringPrintf("escapeCommFunction %u", function));
+    bool EscapeCommFunction(uint32_t function) override {
+      return Log(StringPrintf("EscapeCommFunction %u", function));
     }
 
-    bool setCommTimeouts(const CommTimeouts& t) override {
-      return Log(StringPrintf("setCommTimeouts %u %u %u %u %u", t.ReadIntervalTimeout,
+    bool SetCommTimeouts(const CommTimeouts& t) override {
+      return Log(StringPrintf("SetCommTimeouts %u %u %u %u %u", t.ReadIntervalTimeout,
                               t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
                               t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant));
     }
 
-    bool clearCommError(uint32_t* errors, ComStat* status) override {
+    bool ClearCommError(uint32_t* errors, ComStat* status) override {
       std::lock_guard<std::mutex> guard(state_->lock);
-      state_->calls.push_back("clearCommError");
+      state_->calls.push_back("ClearCommError");
       uint32_t reported = 0;
       if (!state_->lineErrors.empty()) {
         reported = state_->lineErrors.front();
@@ -234,10 +234,10 @@ class RecordingCommPorts final : public CommPorts {
       return true;
     }
 
-    bool readFile(void* buffer, uint32_t count, uint32_t* bytesRead,
+    bool ReadFile(void* buffer, uint32_t count, uint32_t* bytesRead,
                   Overlapped& overlapped) override {
       std::lock_guard<std::mutex> guard(state_->lock);
-      state_->calls.push_back(StringPrintf("readFile %u", count));
+      state_->calls.push_back(StringPrintf("ReadFile %u", count));
       if (!state_->reads.empty()) {
         ReadOutcome outcome = state_->reads.front();
         state_->reads.pop_front();
@@ -255,9 +255,9 @@ class RecordingCommPorts final : public CommPorts {
       return true;
     }
 
-    bool getOverlappedResult(Overlapped&, uint32_t* transferred, bool wait) override {
+    bool GetOverlappedResult(Overlapped&, uint32_t* transferred, bool wait) override {
       std::lock_guard<std::mutex> guard(state_->lock);
-      state_->calls.push_back(wait ? "getOverlappedResult wait" : "getOverlappedResult");
+      state_->calls.push_back(wait ? "GetOverlappedResult wait" : "GetOverlappedResult");
       OverlappedOutcome outcome;
       if (!state_->overlappedResults.empty()) {
         outcome = state_->overlappedResults.front();
@@ -269,9 +269,9 @@ class RecordingCommPorts final : public CommPorts {
       return false;
     }
 
-    bool waitCommEvent(uint32_t* events) override {
+    bool WaitCommEvent(uint32_t* events) override {
       std::unique_lock<std::mutex> guard(state_->lock);
-      state_->calls.push_back("waitCommEvent");
+      state_->calls.push_back("WaitCommEvent");
       ++state_->waitsBegun;
       state_->changed.notify_all();
       if (state_->mask == 0) {

@@ -132,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ComObjTest, OpenRunsTheDeviceOperationsInOrder) {
   auto port = OpenPort(3);
-  EXPECT_THAT(Before(ports.Calls(), "waitCommEvent"),
-              ElementsAre("open 3", "setupComm 4096 4096", "purge 15", "setCommMask 3",
-                          "setCommState 4800 8 0 0 10", "escapeCommFunction 5",
-                          "setCommTimeouts 4294967295 0 1000 0 1000"));
+  EXPECT_THAT(Before(ports.Calls(), "WaitCommEvent"),
+              ElementsAre("open 3", "SetupComm 4096 4096", "purge 15", "SetCommMask 3",
+                          "SetCommState 4800 8 0 0 10", "EscapeCommFunction 5",
+                          "SetCommTimeouts 4294967295 0 1000 0 1000"));
   EXPECT_EQ(port->connected, 1);
   EXPECT_EQ(port->portNumber, 3);
   EXPECT_EQ(StatusLog(), StatusLogOf({}));
@@ -145,14 +145,14 @@ TEST_F(ComObjTest, OpenWithoutEventCharacterWaitsForCharactersOnly) {
   auto port = NewPort();
   ASSERT_EQ(port->OpenComPort(7, 9600, 8, 0, 0, -1), 1);
   ASSERT_TRUE(ports.AwaitWaits(1));
-  EXPECT_THAT(ports.Calls(), IsSupersetOf({"setCommMask 1", "setCommState 9600 8 0 0 0"}));
+  EXPECT_THAT(ports.Calls(), IsSupersetOf({"SetCommMask 1", "SetCommState 9600 8 0 0 0"}));
 }
 
 TEST_F(ComObjTest, RefusedLineSettingsStillOpenWithTheDefaults) {
   auto port = NewPort();
   EXPECT_EQ(port->OpenComPort(3, 4801, 8, 4, 2, 10), 1);
   ASSERT_TRUE(ports.AwaitWaits(1));
-  EXPECT_THAT(ports.Calls(), IsSupersetOf({"setCommState 4800 8 0 2 10"}));
+  EXPECT_THAT(ports.Calls(), IsSupersetOf({"SetCommState 4800 8 0 2 10"}));
   EXPECT_EQ(StatusLog(), StatusLogOf({kBadBaud, kBadParity}));
 }
 
@@ -171,7 +171,7 @@ TEST_P(UpdateConfigurationTest, AppliesMaskThenStateAlwaysAndTheOpenGoesOn) {
   ASSERT_TRUE(ports.AwaitWaits(1));
   std::vector<std::string> calls = ports.Calls();
   EXPECT_THAT(std::vector<std::string>(calls.begin() + 3, calls.begin() + 5),
-              ElementsAre("setCommMask 3", "setCommState 4800 8 0 0 10"));
+              ElementsAre("SetCommMask 3", "SetCommState 4800 8 0 0 10"));
   bool failed = GetParam().maskFails || GetParam().stateFails;
   EXPECT_EQ(port->UpdatePortConfiguration(), failed ? 0 : 1);
   EXPECT_EQ(StatusLog(),
@@ -252,7 +252,7 @@ TEST_F(ComObjTest, CloseStopsTheReaderDropsDtrAndClosesTheDevice) {
   auto port = OpenPort(3);
   ports.ClearCalls();
   port->CloseComPort();
-  EXPECT_THAT(ports.Calls(), ElementsAre("setCommMask 0", "escapeCommFunction 6", "purge 15", "close"));
+  EXPECT_THAT(ports.Calls(), ElementsAre("SetCommMask 0", "EscapeCommFunction 6", "purge 15", "close"));
   EXPECT_EQ(port->connected, 0);
   EXPECT_EQ(port->portNumber, 0);
   EXPECT_EQ(port->portHandle, nullptr);
@@ -307,28 +307,28 @@ using Result = RecordingCommPorts::OverlappedOutcome;
 INSTANTIATE_TEST_SUITE_P(
     ComObj, ReadComBytesTest,
     testing::Values(
-        ReadCase{"EmptyQueueDoesNotRead", "", 4096, {}, {}, {}, 0, {"clearCommError"}, {}},
+        ReadCase{"EmptyQueueDoesNotRead", "", 4096, {}, {}, {}, 0, {"ClearCommError"}, {}},
         ReadCase{"TakesAllThatWaits", "abcdef", 4096, {}, {}, {}, 6,
-                 {"clearCommError", "readFile 6"}, {}},
+                 {"ClearCommError", "ReadFile 6"}, {}},
         ReadCase{"TakesNoMoreThanTheBuffer", "abcdef", 4, {}, {}, {}, 4,
-                 {"clearCommError", "readFile 4"}, {}},
+                 {"ClearCommError", "ReadFile 4"}, {}},
         ReadCase{"PendingReadIsAwaitedWhileIncomplete", "abcdefgh", 64,
                  {{false, 0, kErrorIoPending}},
                  {{kErrorIoIncomplete, 0}, {kErrorIoIncomplete, 0}, {kErrorSuccess, 7}}, {}, 7,
-                 {"clearCommError", "readFile 8", "getOverlappedResult wait",
-                  "getOverlappedResult wait", "getOverlappedResult wait"},
+                 {"ClearCommError", "ReadFile 8", "GetOverlappedResult wait",
+                  "GetOverlappedResult wait", "GetOverlappedResult wait"},
                  {}},
         ReadCase{"PendingReadThatFailsKeepsItsCountAndClearsTheError", "abcdefgh", 64,
                  {{false, 0, kErrorIoPending}}, {{kErrorGenFailure, 3}}, {0, CE_FRAME}, 3,
-                 {"clearCommError", "readFile 8", "getOverlappedResult wait", "clearCommError"},
+                 {"ClearCommError", "ReadFile 8", "GetOverlappedResult wait", "ClearCommError"},
                  {"ComError ReadComBytes(): Error <31>;<CE_8>.\n"}},
         ReadCase{"FailedReadKeepsItsCount", "abcdefgh", 64, {{false, 2, kErrorAccessDenied}}, {},
                  {0, CE_RXPARITY | CE_OVERRUN}, 2,
-                 {"clearCommError", "readFile 8", "clearCommError"},
+                 {"ClearCommError", "ReadFile 8", "ClearCommError"},
                  {"ComError ReadComBytes(): Error <5>;<CE_6>.\n"}},
         ReadCase{"CountOverTheBufferIsCut", "abcdefgh", 8, {{false, 0, kErrorIoPending}},
                  {{kErrorSuccess, 50}}, {}, 8,
-                 {"clearCommError", "readFile 8", "getOverlappedResult wait"},
+                 {"ClearCommError", "ReadFile 8", "GetOverlappedResult wait"},
                  {"ComError ReadComBytes(): More Bytes Read (50) than Buffer (8) can hold.\n"}}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 

@@ -38,7 +38,7 @@ class ReaderTest : public PortTest {
   std::vector<std::string> Reads() {
     std::vector<std::string> reads;
     for (const std::string& call : ports.Calls()) {
-      if (call.rfind("readFile", 0) == 0) reads.push_back(call);
+      if (call.rfind("ReadFile", 0) == 0) reads.push_back(call);
     }
     return reads;
   }
@@ -63,7 +63,7 @@ TEST_F(ReaderTest, MoreThanAQueueFullIsReadInChunksInOrder) {
   std::string bytes;
   for (int i = 0; bytes.size() < 5000; ++i) bytes += "$GPXXX," + std::to_string(i) + "\r\n";
   Arrive(bytes, EV_RXCHAR | EV_RXFLAG);
-  EXPECT_THAT(Reads(), ElementsAre("readFile 4096", "readFile " + std::to_string(bytes.size() - 4096)));
+  EXPECT_THAT(Reads(), ElementsAre("ReadFile 4096", "ReadFile " + std::to_string(bytes.size() - 4096)));
   std::string delivered;
   for (const std::string& line : sink.Lines()) delivered += line;
   // All but the last line, which waits for the next one.

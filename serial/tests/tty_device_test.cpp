@@ -109,7 +109,7 @@ class TtyTest : public PortTest {
   }
 
   std::unique_ptr<CommDevice> OpenDevice(int32_t port = kPort) {
-    return CommPorts::Default().openComPort(port);
+    return CommPorts::Default().OpenComPort(port);
   }
 
   // Opens the device and sets it up as the port object does.
@@ -120,9 +120,9 @@ class TtyTest : public PortTest {
     dcb.BaudRate = 4800;
     dcb.ByteSize = 8;
     dcb.EvtChar = '\n';
-    EXPECT_TRUE(device->setupComm(4096, 4096));
-    EXPECT_TRUE(device->setCommState(dcb));
-    EXPECT_TRUE(device->setCommMask(mask));
+    EXPECT_TRUE(device->SetupComm(4096, 4096));
+    EXPECT_TRUE(device->SetCommState(dcb));
+    EXPECT_TRUE(device->SetCommMask(mask));
     return device;
   }
 
@@ -157,7 +157,7 @@ TEST_P(OpenFailureTest, NamesTheReason) {
     std::filesystem::create_symlink(target, root + "/dosdevices/com" + std::to_string(c.port));
   }
   SetLastError(0);
-  EXPECT_EQ(CommPorts::Default().openComPort(c.port), nullptr);
+  EXPECT_EQ(CommPorts::Default().OpenComPort(c.port), nullptr);
   EXPECT_EQ(GetLastError(), Win32ErrorFromErrno(c.error));
 }
 
@@ -190,22 +190,22 @@ TEST_F(TtyTest, EventsAndWaitingBytesAreExact) {
   ASSERT_NE(device, nullptr);
   uint32_t events = 0;
   ASSERT_TRUE(far.Send("$GPRMC,1"));
-  ASSERT_TRUE(device->waitCommEvent(&events));
+  ASSERT_TRUE(device->WaitCommEvent(&events));
   EXPECT_EQ(events, EV_RXCHAR);
 
   ASSERT_TRUE(far.Send("2\r\n$"));
   uint32_t seen = 0;
   while ((seen & EV_RXFLAG) == 0) {
-    ASSERT_TRUE(device->waitCommEvent(&events));
+    ASSERT_TRUE(device->WaitCommEvent(&events));
     seen |= events;
   }
   EXPECT_EQ(seen, EV_RXCHAR | EV_RXFLAG);
   uint32_t errors = 99;
   ComStat status;
   for (;;) {
-    ASSERT_TRUE(device->clearCommError(&errors, &status));
+    ASSERT_TRUE(device->ClearCommError(&errors, &status));
     if (status.cbInQue >= 12) break;
-    ASSERT_TRUE(device->waitCommEvent(&events));  // the rest is on its way
+    ASSERT_TRUE(device->WaitCommEvent(&events));  // the rest is on its way
   }
   EXPECT_EQ(errors, 0u);
   EXPECT_EQ(status.cbInQue, 12u);
@@ -213,11 +213,11 @@ TEST_F(TtyTest, EventsAndWaitingBytesAreExact) {
   char buffer[32];
   uint32_t got = 0;
   Overlapped overlapped;
-  overlapped.event = CommPorts::Default().createOverlappedEvent();
-  ASSERT_TRUE(device->readFile(buffer, 12, &got, overlapped));
+  overlapped.event = CommPorts::Default().CreateOverlappedEvent();
+  ASSERT_TRUE(device->ReadFile(buffer, 12, &got, overlapped));
   EXPECT_EQ(std::string(buffer, got), "$GPRMC,12\r\n$");
   EXPECT_TRUE(overlapped.event->IsSet());
-  ASSERT_TRUE(device->clearCommError(&errors, &status));
+  ASSERT_TRUE(device->ClearCommError(&errors, &status));
   EXPECT_EQ(status.cbInQue, 0u);
 }
 
@@ -226,14 +226,14 @@ TEST_F(TtyTest, EventCharacterOutsideTheMaskIsNotReported) {
   ASSERT_NE(device, nullptr);
   ASSERT_TRUE(far.Send("a\nb\n"));
   uint32_t events = 0;
-  ASSERT_TRUE(device->waitCommEvent(&events));
+  ASSERT_TRUE(device->WaitCommEvent(&events));
   EXPECT_EQ(events, EV_RXCHAR);
 }
 
 TEST_F(TtyTest, ReceiveQueueHoldsAtMostItsSize) {
   auto device = OpenConfigured(EV_RXCHAR);
   ASSERT_NE(device, nullptr);
-  ASSERT_TRUE(device->setupComm(100, 100));
+  ASSERT_TRUE(device->SetupComm(100, 100));
   ASSERT_TRUE(far.Send(std::string(300, 'x')));
   std::string received;
   char buffer[512];
@@ -241,14 +241,14 @@ TEST_F(TtyTest, ReceiveQueueHoldsAtMostItsSize) {
   while (received.size() < 300) {
     uint32_t events = 0;
     ComStat status;
-    ASSERT_TRUE(device->clearCommError(nullptr, &status));
+    ASSERT_TRUE(device->ClearCommError(nullptr, &status));
     if (status.cbInQue == 0) {
-      ASSERT_TRUE(device->waitCommEvent(&events));
+      ASSERT_TRUE(device->WaitCommEvent(&events));
       continue;
     }
     EXPECT_LE(status.cbInQue, 100u);
     uint32_t got = 0;
-    ASSERT_TRUE(device->readFile(buffer, status.cbInQue, &got, overlapped));
+    ASSERT_TRUE(device->ReadFile(buffer, status.cbInQue, &got, overlapped));
     received.append(buffer, got);
   }
   EXPECT_EQ(received, std::string(300, 'x'));
@@ -259,13 +259,13 @@ TEST_F(TtyTest, ChangingTheMaskEndsAWaitFromAnotherThread) {
   ASSERT_NE(device, nullptr);
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    device->setCommMask(0);
+    device->SetCommMask(0);
   });
   uint32_t events = 77;
-  EXPECT_TRUE(device->waitCommEvent(&events));
+  EXPECT_TRUE(device->WaitCommEvent(&events));
   EXPECT_EQ(events, 0u);
   closer.join();
-  EXPECT_FALSE(device->waitCommEvent(&events)) << "no wait while the mask is 0";
+  EXPECT_FALSE(device->WaitCommEvent(&events)) << "no wait while the mask is 0";
 }
 
 TEST_F(TtyTest, HungUpDeviceFailsEveryWait) {
@@ -273,8 +273,8 @@ TEST_F(TtyTest, HungUpDeviceFailsEveryWait) {
   ASSERT_NE(device, nullptr);
   far.HangUp();
   uint32_t events = 55;
-  EXPECT_FALSE(device->waitCommEvent(&events));
-  EXPECT_FALSE(device->waitCommEvent(&events));
+  EXPECT_FALSE(device->WaitCommEvent(&events));
+  EXPECT_FALSE(device->WaitCommEvent(&events));
   EXPECT_EQ(events, 55u);
 }
 
@@ -285,7 +285,7 @@ TEST_F(TtyTest, EveryBaudRateOfThePortObjectIsTakenByAPseudoTerminal) {
     Dcb dcb;
     dcb.BaudRate = rate;
     dcb.ByteSize = 8;
-    EXPECT_TRUE(device->setCommState(dcb)) << rate;
+    EXPECT_TRUE(device->SetCommState(dcb)) << rate;
   }
 }
 
@@ -379,22 +379,22 @@ class RoundedRateTest : public RoundingDriverTest, public testing::WithParamInte
 TEST_P(RoundedRateTest, RefusedRateLeavesTheDeviceBinaryAtItsRate) {
   TtyWatcher watcher(far.path());
   ASSERT_TRUE(watcher.ok());
-  auto device = ports->openComPort(kPort);
+  auto device = ports->OpenComPort(kPort);
   ASSERT_NE(device, nullptr);
   termios2 opened = watcher.Settings();
   ExpectBinary(opened);  // a fresh pseudo-terminal echoes and edits lines
 
   SetLastError(0);
-  EXPECT_FALSE(device->setCommState(LineSettings(GetParam(), 7)));
+  EXPECT_FALSE(device->SetCommState(LineSettings(GetParam(), 7)));
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
   termios2 refused = watcher.Settings();
   EXPECT_EQ(refused.c_ospeed, opened.c_ospeed);
   EXPECT_EQ(refused.c_cflag & kLineFlags, opened.c_cflag & kLineFlags);
   ExpectBinary(refused);
 
-  ASSERT_TRUE(device->setCommState(LineSettings(4800, 8)));
+  ASSERT_TRUE(device->SetCommState(LineSettings(4800, 8)));
   std::vector<std::string> linesAfterTaken = driver.Lines();
-  EXPECT_FALSE(device->setCommState(LineSettings(GetParam(), 7)));
+  EXPECT_FALSE(device->SetCommState(LineSettings(GetParam(), 7)));
   refused = watcher.Settings();
   EXPECT_EQ(refused.c_ospeed, 4800u);
   EXPECT_EQ(refused.c_cflag & kLineFlags, static_cast<tcflag_t>(CS8));
@@ -408,7 +408,7 @@ TEST_P(RoundedRateTest, RefusedRateLeavesTheDeviceBinaryAtItsRate) {
   cooked.c_iflag |= ICRNL;
   cooked.c_oflag |= OPOST;
   watcher.Change(cooked);
-  EXPECT_FALSE(device->setCommState(LineSettings(GetParam(), 8)));
+  EXPECT_FALSE(device->SetCommState(LineSettings(GetParam(), 8)));
   refused = watcher.Settings();
   EXPECT_EQ(refused.c_ospeed, 4800u);
   ExpectBinary(refused);
@@ -432,11 +432,11 @@ TEST_P(ModemLineTest, DtrAndRtsFollowTheDcb) {
   const ModemLineCase& c = GetParam();
   TtyWatcher watcher(far.path());
   ASSERT_TRUE(watcher.ok());
-  auto device = ports->openComPort(kPort);
+  auto device = ports->OpenComPort(kPort);
   ASSERT_NE(device, nullptr);
   Dcb dcb = LineSettings(4800, 8);
   dcb.flags |= c.dtrControl << Dcb::kDtrControlShift | c.rtsControl << Dcb::kRtsControlShift;
-  ASSERT_TRUE(device->setCommState(dcb));
+  ASSERT_TRUE(device->SetCommState(dcb));
   EXPECT_THAT(driver.Lines(), ElementsAre(c.dtr, c.rts));
   EXPECT_EQ((watcher.Settings().c_cflag & CRTSCTS) != 0, c.ctsFlow);
 }
@@ -459,13 +459,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Counts the waits for comm events of the devices it opens.
 class CountingPorts final : public CommPorts {
  public:
-  std::unique_ptr<CommDevice> openComPort(int32_t port) override {
-    auto device = CommPorts::Default().openComPort(port);
+  std::unique_ptr<CommDevice> OpenComPort(int32_t port) override {
+    auto device = CommPorts::Default().OpenComPort(port);
     if (!device) return nullptr;
     return std::make_unique<Device>(std::move(device), waits);
   }
-  std::unique_ptr<OverlappedEvent> createOverlappedEvent() override {
-    return CommPorts::Default().createOverlappedEvent();
+  std::unique_ptr<OverlappedEvent> CreateOverlappedEvent() override {
+    return CommPorts::Default().CreateOverlappedEvent();
   }
   std::atomic<int> waits{0};
 
@@ -474,22 +474,22 @@ class CountingPorts final : public CommPorts {
    public:
     Device(std::unique_ptr<CommDevice> real, std::atomic<int>& waits)
         : real_(std::move(real)), waits_(waits) {}
-    bool setupComm(uint32_t in, uint32_t out) override { return real_->setupComm(in, out); }
-    bool purge(uint32_t flags) override { return real_->purge(flags); }
-    bool setCommMask(uint32_t mask) override { return real_->setCommMask(mask); }
-    bool setCommState(const Dcb& dcb) override { return real_->setCommState(dcb); }
-    bool escapeCommFunction(uint32_t f) override { return real_->escapeCommFunction(f); }
-    bool setCommTimeouts(const CommTimeouts& t) override { return real_->setCommTimeouts(t); }
-    bool clearCommError(uint32_t* e, ComStat* s) override { return real_->clearCommError(e, s); }
-    bool readFile(void* b, uint32_t n, uint32_t* r, Overlapped& o) override {
-      return real_->readFile(b, n, r, o);
+    bool SetupComm(uint32_t in, uint32_t out) override { return real_->SetupComm(in, out); }
+    bool Purge(uint32_t flags) override { return real_->Purge(flags); }
+    bool SetCommMask(uint32_t mask) override { return real_->SetCommMask(mask); }
+    bool SetCommState(const Dcb& dcb) override { return real_->SetCommState(dcb); }
+    bool EscapeCommFunction(uint32_t f) override { return real_->EscapeCommFunction(f); }
+    bool SetCommTimeouts(const CommTimeouts& t) override { return real_->SetCommTimeouts(t); }
+    bool ClearCommError(uint32_t* e, ComStat* s) override { return real_->ClearCommError(e, s); }
+    bool ReadFile(void* b, uint32_t n, uint32_t* r, Overlapped& o) override {
+      return real_->ReadFile(b, n, r, o);
     }
-    bool getOverlappedResult(Overlapped& o, uint32_t* t, bool w) override {
-      return real_->getOverlappedResult(o, t, w);
+    bool GetOverlappedResult(Overlapped& o, uint32_t* t, bool w) override {
+      return real_->GetOverlappedResult(o, t, w);
     }
-    bool waitCommEvent(uint32_t* events) override {
+    bool WaitCommEvent(uint32_t* events) override {
       ++waits_;
-      return real_->waitCommEvent(events);
+      return real_->WaitCommEvent(events);
     }
 
    private:
