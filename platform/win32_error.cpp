@@ -1,9 +1,7 @@
 #include "platform/win32_error.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "platform/cp1252.h"
 #include "platform/format.h"
 
 namespace zeltrano {
@@ -75,19 +73,6 @@ uint32_t SetLastErrorFromErrno(int error) {
   uint32_t code = Win32ErrorFromErrno(error);
   SetLastError(code);
   return code;
-}
-
-std::optional<std::string> SystemErrorText(uint32_t code) {
-  bool known = false;
-  for (const ErrorPair& pair : kErrorPairs) known |= pair.code == code;
-  if (!known) return std::nullopt;
-  int error = ErrnoFromWin32Error(code);
-  char buffer[256];
-  // The GNU strerror_r returns the text, in the language of LC_MESSAGES.
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  std::string result = Cp1252FromLocale(text);
-  result += ".\r\n";
-  return result;
 }
 
 void AppendSystemErrorText(std::string& text, uint32_t code) {

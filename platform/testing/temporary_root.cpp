@@ -4,34 +4,44 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <system_error>
-#include <vector>
+
+#include "platform/testing/environment.h"
 
 namespace zeltrano {
 
 TemporaryRoot::TemporaryRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                        "/zeltrano-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  // A name of the test's own, created by this call alone (create_directory
+  // fails on a name that exists already, whoever made it).
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) base = "/tmp";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::filesystem::path candidate = base / ("zeltrano-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate, error)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, error);
+      path_ = candidate.generic_string();
+    }
+  }
+  if (path_.empty()) {
+    ADD_FAILURE() << "cannot make a temporary folder in " << base.generic_string();
     return;
   }
-  path_ = buffer.data();
   if (const char* root = std::getenv("ZELTRANO_ROOT")) {
     hadRoot_ = true;
     previousRoot_ = root;
   }
-  setenv("ZELTRANO_ROOT", path_.c_str(), 1);
+  SetEnvVar("ZELTRANO_ROOT", path_);
 }
 
 TemporaryRoot::~TemporaryRoot() {
   if (hadRoot_) {
-    setenv("ZELTRANO_ROOT", previousRoot_.c_str(), 1);
+    SetEnvVar("ZELTRANO_ROOT", previousRoot_);
   } else {
-    unsetenv("ZELTRANO_ROOT");
+    UnsetEnvVar("ZELTRANO_ROOT");
   }
   if (!path_.empty()) {
     std::error_code ignored;

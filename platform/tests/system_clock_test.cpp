@@ -13,8 +13,7 @@ TEST(SystemClock, FieldsAgreeWithTheCLibrary) {
   time_t before = time(nullptr);
   SystemTime now = SystemClock::Default().Now();
   time_t after = time(nullptr);
-  tm fields {};
-  gmtime_r(&before, &fields);
+  tm fields = *std::gmtime(&before);  // the test's only thread
   if (before != after) GTEST_SKIP() << "the second changed during the test";
   EXPECT_EQ(now.year, fields.tm_year + 1900);
   EXPECT_EQ(now.month, fields.tm_mon + 1);

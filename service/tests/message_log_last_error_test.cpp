@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/win32_error.h"
 
 namespace zeltrano {
@@ -16,7 +13,8 @@ TEST(AppendLastError, AppendsTheSystemTextAfterTheEmptyLineAndTrimsTheEnd) {
     std::string message;
     std::string expected;
   };
-  const std::string denied = std::string(std::strerror(EACCES)) + ".";
+  std::string denied = SystemErrorText(kErrorAccessDenied).value_or("no text");
+  denied.erase(denied.find_last_not_of(" \t\r\n") + 1);
   const Case cases[] = {
       {kErrorAccessDenied, "Problem contacting Service Control Manager:\n\n",
        "Problem contacting Service Control Manager:\n\n" + denied},
