@@ -56,7 +56,7 @@ bool CommandPipeServer::CreateCommandPipe(const std::string& name) {
     PrintLine("Error creating Commandpipe '%s'.\n", name);
     return false;
   }
-  connection->startEvent.acquire();
+  connection->startEvent.Wait();
 
   std::lock_guard<std::mutex> guard(pipeListLock);
   pipeCommands[name] = std::make_unique<PipeCommandList>();
@@ -86,7 +86,7 @@ void CommandPipeServer::CloseCommandPipe(const std::string& name) {
 int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
   try {
     const std::string name = connection.name;
-    connection.startEvent.release();
+    connection.startEvent.Set();
     NamedPipe& pipe = *connection.pipe;
     std::vector<char> buffer(kRequestBufferSize + 1);
     while (!connection.stopRequested) {

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 
 #include "gps/gps.h"
 #include "platform/named_pipe.h"
+#include "serial/auto_reset_event.h"
 #include "service/message_log.h"
 
 namespace zeltrano {
@@ -52,7 +52,9 @@ struct PipeConnection {
       : application(application), name(std::move(name)), pipe(std::move(pipe)) {}
 
   // Signalled once by the thread when it has started; the creator waits.
-  std::binary_semaphore startEvent{0};
+  // A mutex and condition variable: the standard semaphore of the Windows
+  // compiler's library can miss a release.
+  AutoResetEvent startEvent;
   CommandPipeServer& application;
   // The CommandPipeThread serving the pipe; empty until started.
   std::thread thread;

@@ -115,6 +115,28 @@ TEST_F(CommandPipeThreadTest, RequestBeforeRegistrationIsRefusedWithAMessage) {
   EXPECT_THAT(pipe.Calls(), ElementsAre("Read", "Read"));
 }
 
+// Makes a fresh scripted pipe for every creation.
+class FreshPipeFactory final : public NamedPipeFactory {
+ public:
+  std::unique_ptr<NamedPipe> CreateNamedPipe(const std::string&) override {
+    return std::make_unique<ScriptedPipe>(std::vector<Outcome>{});
+  }
+};
+
+// Every creation waits for its thread's start: a start signal that gets
+// lost leaves the creation waiting for ever (the test then never ends).
+TEST_F(CommandPipeThreadTest, EveryCreationSeesItsThreadStart) {
+  FreshPipeFactory factory;
+  CommandPipeServer server(gps, log, factory);
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 500; ++round) {
+    ASSERT_TRUE(server.CreateCommandPipe(kName));
+    server.CloseCommandPipe(kName);
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(server.pipeConnections.empty());
+}
+
 TEST_F(CommandPipeThreadTest, TextsOnStandardOutputForCreateAndClose) {
   OnePipeFactory noPipe(nullptr);
   CommandPipeServer server(gps, log, noPipe);
