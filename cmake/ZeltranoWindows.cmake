@@ -117,3 +117,4 @@ zeltrano_windows_tests(service_tests DIRS service/tests service/win32/tests
     "/command_pipe_test\\.cpp$" "/message_log_test\\.cpp$" "/registry_tool_test\\.cpp$"
     "/settings_store_test\\.cpp$"
   LIBS zt_service)
+zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_service)

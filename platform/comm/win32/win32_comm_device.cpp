@@ -2,6 +2,7 @@
 // receive queue and reports its own comm events; this layer hands the calls
 // through and keeps the interface's few promises beyond them (see below).
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -86,7 +87,7 @@ class Win32CommDevice final : public CommDevice {
     DWORD nativeErrors = 0;
     COMSTAT nativeStatus {};
     if (!::ClearCommError(device_.get(), &nativeErrors, &nativeStatus)) return FailWithSystemError();
-    if (errors != nullptr) *errors = nativeErrors;
+    if (errors != nullptr) *errors = nativeErrors | lineErrors_.exchange(0);
     if (status != nullptr) {
       status->cbInQue = nativeStatus.cbInQue;
       status->cbOutQue = nativeStatus.cbOutQue;
@@ -98,6 +99,23 @@ class Win32CommDevice final : public CommDevice {
     std::lock_guard<std::mutex> guard(readLock_);
     readOverlapped_ = OVERLAPPED{};
     readOverlapped_.hEvent = EventOf(overlapped, readEvent_);
+    // A read takes at most what the queue holds, so that it never waits,
+    // whatever the driver makes of the timeouts (Wine's overlapped reads
+    // wait on an empty queue). The line errors seen on the way are kept
+    // for the caller's next ClearCommError.
+    DWORD errors = 0;
+    COMSTAT queue {};
+    if (::ClearCommError(device_.get(), &errors, &queue)) {
+      lineErrors_ |= errors;
+      count = std::min<uint32_t>(count, queue.cbInQue);
+    }
+    if (count == 0) {
+      ::SetEvent(readOverlapped_.hEvent);
+      if (bytesRead != nullptr) *bytesRead = 0;
+      overlapped.internal = kErrorSuccess;
+      overlapped.internalHigh = 0;
+      return true;
+    }
     ::ResetEvent(readOverlapped_.hEvent);
     DWORD transferred = 0;
     if (::ReadFile(device_.get(), buffer, count, &transferred, &readOverlapped_)) {
@@ -138,7 +156,12 @@ class Win32CommDevice final : public CommDevice {
       DWORD error = ::GetLastError();
       if (error != ERROR_IO_PENDING) return Fail(error);
       DWORD ignored = 0;
-      if (!::GetOverlappedResult(device_.get(), &overlapped, &ignored, TRUE)) return FailWithSystemError();
+      if (!::GetOverlappedResult(device_.get(), &overlapped, &ignored, TRUE)) {
+        // Wine ends the wait of a changed mask as cancelled, Windows as a
+        // wait without events: both are the wait that the mask ended.
+        if (::GetLastError() != ERROR_OPERATION_ABORTED) return FailWithSystemError();
+        occurred = 0;
+      }
     }
     *events = occurred & mask_.load();
     return true;
@@ -155,6 +178,7 @@ class Win32CommDevice final : public CommDevice {
   UniqueHandle readEvent_;
   UniqueHandle waitEvent_;
   std::atomic<uint32_t> mask_{0};
+  std::atomic<uint32_t> lineErrors_{0};
   std::mutex readLock_;
   OVERLAPPED readOverlapped_ {};
 };
