@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gps/gps.h"
-#include "platform/named_pipe.h"
+#include "platform/pipes/named_pipe.h"
 #include "service/message_log.h"
 
 namespace zeltrano {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/cp1252.h"
+#include "platform/base/cp1252.h"
 #include "ui/gps_request.h"
 #include "ui/gps_time_text.h"
 #include "ui/zeltrano_icon.h"

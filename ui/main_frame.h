@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/object.h"
-#include "platform/window_system.h"
+#include "platform/base/object.h"
+#include "platform/windows/window_system.h"
 #include "ui/gps_request.h"
 #include "ui/status_lines.h"
 #include "ui/status_window_host.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/testing/recording_comm_ports.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/comm/testing/recording_comm_ports.h"
+#include "platform/files/paths.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {
@@ -22,18 +22,9 @@ namespace zeltrano {
 // folder, so the port logs land there, and in-memory COM devices.
 class PortTest : public testing::Test {
  protected:
-  PortTest() {
-    char pattern[] = "/tmp/zeltrano-serial-XXXXXX";
-    root = mkdtemp(pattern);
-    setenv("ZELTRANO_ROOT", root.c_str(), 1);
-    SetModuleFileNameForTesting(root + "/zeltrano");
-  }
+  PortTest() { SetModuleFileNameForTesting(root + "/zeltrano"); }
 
-  ~PortTest() override {
-    SetModuleFileNameForTesting("");
-    unsetenv("ZELTRANO_ROOT");
-    std::filesystem::remove_all(root);
-  }
+  ~PortTest() override { SetModuleFileNameForTesting(""); }
 
   std::string ReadFile(const std::string& name) {
     std::ifstream in(root + "/" + name, std::ios::binary);
@@ -61,7 +52,8 @@ class PortTest : public testing::Test {
     return log;
   }
 
-  std::string root;
+  TemporaryRoot temporaryRoot;
+  const std::string root = temporaryRoot.path();
   RecordingCommPorts ports;
 };
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/window_system.h"
+#include "platform/windows/window_system.h"
 
 namespace zeltrano::testing {
 
@@ -44,6 +44,7 @@ class FakeWindowSystem : public WindowSystem {
   bool PostMessage(WindowHandle, uint32_t, WParam, LParam) override { return false; }
   bool SetTimer(WindowHandle, uintptr_t, std::chrono::milliseconds) override { return false; }
   bool KillTimer(WindowHandle, uintptr_t) override { return false; }
+  bool PumpMessages(std::chrono::milliseconds) override { return false; }
 
   WindowHandle client = 0;  // the one window
   bool answers = true;      // false: the send fails (no answer in time)

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/testing/temporary_root.h"
+#include "platform/base/testing/temporary_root.h"
 #include "ui/tests/fake_status_window_host.h"
 
 namespace zeltrano {
