@@ -91,23 +91,7 @@ int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
     std::vector<char> buffer(kRequestBufferSize + 1);
     while (!connection.stopRequested) {
       uint32_t bytesRead = 0;
-      const bool confirming = connection.replyUnconfirmed;
-      const WaitLimit limit = confirming ? std::min(kNextRequestGrace, TimeLeft(connection.replyDue))
-                                         : TimeLeft(connection.requestDue);
-      const bool readOk = pipe.ReadFile(buffer.data(), kRequestBufferSize, &bytesRead, limit);
-      if (confirming) {
-        uint32_t readError = GetLastError();
-        bool kept;
-        {
-          std::lock_guard<std::mutex> guard(pipeListLock);
-          kept = ConfirmReplyRead(connection);
-        }
-        // A dropped client's request goes with it; a request wait that
-        // ran out during the grace belongs to the reply, not the client.
-        if (!kept || (!readOk && readError == kErrorTimeout)) continue;
-        SetLastError(readError);
-      }
-      if (!readOk) {
+      if (!pipe.ReadFile(buffer.data(), kRequestBufferSize, &bytesRead, TimeLeft(connection.requestDue))) {
         switch (GetLastError()) {
           case kErrorBrokenPipe:  // the client has gone
           case kErrorTimeout:     // the client holds the pipe without asking
@@ -138,20 +122,6 @@ int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
   return 0;
 }
 
-bool CommandPipeServer::ConfirmReplyRead(PipeConnection& connection) {
-  if (!connection.replyUnconfirmed) return true;
-  connection.replyUnconfirmed = false;
-  NamedPipe& pipe = *connection.pipe;
-  if (pipe.FlushFileBuffers(TimeLeft(connection.replyDue))) {
-    connection.requestDue = Clock::now() + requestWaitLimit_;
-  } else if (GetLastError() == kErrorTimeout) {
-    // The client keeps its reply unread: let the next client in.
-    pipe.DisconnectNamedPipe();
-    return false;
-  }
-  return true;
-}
-
 void CommandPipeServer::OnGpsRequest(PipeConnection& connection, const std::string& request) {
   try {
     if (messageLog_.IsOpen()) messageLog_.Write("\r\nOnGpsRequest: Command=" + request);
@@ -164,8 +134,12 @@ void CommandPipeServer::OnGpsRequest(PipeConnection& connection, const std::stri
     NamedPipe& pipe = *connection.pipe;
     uint32_t written = 0;
     pipe.WriteFile(reply.data(), static_cast<uint32_t>(reply.size()), &written);
-    connection.replyUnconfirmed = true;
-    connection.replyDue = Clock::now() + replyReadLimit_;
+    if (pipe.FlushFileBuffers(replyReadLimit_)) {
+      connection.requestDue = Clock::now() + requestWaitLimit_;
+    } else if (GetLastError() == kErrorTimeout) {
+      // The client keeps its reply unread: let the next client in.
+      pipe.DisconnectNamedPipe();
+    }
 
     if (messageLog_.IsOpen()) {
       messageLog_.Write(StringPrintf("\r\nOnGpsRequest: Longitude=%lf Latitude=%lf Heigth=%lf PosAge=%lf",

@@ -34,11 +34,6 @@ inline constexpr size_t kRequestBufferSize = 1024;
 // How long a client may leave its reply unread before it is dropped; ample
 // for 88 bytes on one machine. The reply is flushed under pipeListLock.
 inline constexpr std::chrono::milliseconds kReplyReadLimit{1000};
-// How long the pipe's thread waits for the client's next request before it
-// waits for the client to read its reply. A client that reads its reply
-// and asks again at once costs the thread one wake-up a request: the
-// request itself, which shows that the reply has been read.
-inline constexpr std::chrono::milliseconds kNextRequestGrace{10};
 // How long a connected client may go without a request that is answered,
 // counted from its connection and from each reply it has read; then it is
 // dropped. Requests that get no reply do not extend it.
@@ -69,10 +64,6 @@ struct PipeConnection {
   // By when the connected client must have sent its next answered request
   // (kRequestWaitLimit); used by the pipe's thread only.
   std::chrono::steady_clock::time_point requestDue{};
-  // A reply has been written whose reading is still to be confirmed, by
-  // replyDue at the latest (the reply read limit); pipe's thread only.
-  bool replyUnconfirmed = false;
-  std::chrono::steady_clock::time_point replyDue{};
 };
 
 // The command pipe server of the application: the pipe registry and the
@@ -103,24 +94,16 @@ class CommandPipeServer {
   void CloseCommandPipe(const std::string& name);
 
   // Handles one request; called by the pipe's thread with pipeListLock
-  // held. Answers "GetPosition", exactly that, with the location record,
-  // whose reading the thread confirms before anything else happens on the
-  // connection (ConfirmReplyRead). Anything else is only logged. A
-  // failure (a log write, for one) drops the request.
+  // held. Answers "GetPosition", exactly that, with the location record
+  // and then waits until the client has read it, dropping a client that
+  // has not read it within the reply read limit; a client that has read
+  // it gets the request wait limit afresh. Anything else is only logged.
+  // A failure (a log write, for one) drops the request.
   void OnGpsRequest(PipeConnection& connection, const std::string& request);
-
-  // Waits, under pipeListLock, until the client has read the reply written
-  // last, at most until its reply read limit ends; a client that has read
-  // it gets the request wait limit afresh, one that has not is dropped
-  // (false). Returns at once when there is no such reply.
-  bool ConfirmReplyRead(PipeConnection& connection);
 
   // The pipe's thread: reads requests and serves clients one after the
   // other, following the pipe's state, until CloseCommandPipe stops it.
-  // After a reply it waits up to kNextRequestGrace for the next request,
-  // then confirms the reply's reading before it looks at what came; so
-  // requests are answered in order, each once the previous reply has been
-  // read. Drops a client whose request wait limit has run out. Returns 0.
+  // Drops a client whose request wait limit has run out. Returns 0.
   int CommandPipeThread(PipeConnection& connection);
 
   // The pipe registry, keyed by pipe name and guarded by pipeListLock. It

@@ -74,9 +74,8 @@ TEST_F(CommandPipeThreadTest, EachReadOutcomeLeadsToItsPipeCall) {
                    ScriptedPipe::Bytes("getposition"),                  // not answered
                    ScriptedPipe::Error(kErrorTimeout)}),                // no request in time
               ElementsAre("Read", "Connect",                            //
-                          "Read", "Write 88",                           //
-                          "Read", "Flush",                              // reply read, nothing new
-                          "Read",                                       //
+                          "Read", "Write 88", "Flush",                   //
+                          "Read", "Read",                               //
                           "Read", "Disconnect",                         //
                           "Read", "Connect",                            //
                           "Read",                                       //
@@ -84,38 +83,18 @@ TEST_F(CommandPipeThreadTest, EachReadOutcomeLeadsToItsPipeCall) {
                           "Read"));
 }
 
-// The read after a reply waits only briefly for the next request; whatever
-// it gives, the reply's reading is confirmed before anything else.
 TEST_F(CommandPipeThreadTest, ClientThatLeavesItsReplyUnreadIsDropped) {
-  EXPECT_THAT(Run({ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Error(kErrorTimeout),
-                   ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Bytes("GetPosition")},
+  EXPECT_THAT(Run({ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Bytes("GetPosition")},
                   {ScriptedPipe::Error(kErrorTimeout), ScriptedPipe::Error(kErrorBrokenPipe)}),
-              ElementsAre("Read", "Write 88", "Read", "Flush", "Disconnect",  // unread in time
-                          "Read", "Write 88", "Read", "Flush",                // gone: its request
-                          "Write 88",                                         // is answered all the same
-                          "Read"));
-}
-
-TEST_F(CommandPipeThreadTest, ClientThatReadsItsReplyButAsksNothingInTheGraceKeepsItsConnection) {
-  EXPECT_THAT(Run({ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Error(kErrorTimeout),
-                   ScriptedPipe::Bytes("GetPosition")}),
-              ElementsAre("Read", "Write 88", "Read", "Flush",  // read: no disconnect
-                          "Read", "Write 88",                   //
-                          "Read"));
-}
-
-TEST_F(CommandPipeThreadTest, RequestThatCameDuringTheGraceIsAnsweredOnceTheReplyIsRead) {
-  EXPECT_THAT(Run({ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Bytes("GetPosition"),
-                   ScriptedPipe::Bytes("getposition")}),
-              ElementsAre("Read", "Write 88", "Read", "Flush", "Write 88",  //
-                          "Read", "Flush",                                  // not answered
+              ElementsAre("Read", "Write 88", "Flush", "Disconnect",  // unread in time
+                          "Read", "Write 88", "Flush",                // gone: the next read tells
                           "Read"));
 }
 
 TEST_F(CommandPipeThreadTest, FailedRequestIsDroppedAndTheNextServed) {
   gps.failNext = true;
   EXPECT_THAT(Run({ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Bytes("GetPosition")}),
-              ElementsAre("Read", "Read", "Write 88", "Read"));
+              ElementsAre("Read", "Read", "Write 88", "Flush", "Read"));
 }
 
 TEST_F(CommandPipeThreadTest, RequestBeforeRegistrationIsRefusedWithAMessage) {
