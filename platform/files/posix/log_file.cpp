@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/base/posix/unique_fd.h"
+
 namespace zeltrano {
 namespace {
 
@@ -30,10 +32,11 @@ std::unique_ptr<LogFile> LogFile::Create(const std::string& path) {
   }
   // O_NONBLOCK: whatever is put at the path after that look, the open
   // returns at once (a FIFO without reader fails with ENXIO).
-  int fd = open(path.c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                kLogMode);
-  if (fd < 0) return nullptr;
+  UniqueFd file(open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     kLogMode));
+  if (!file) return nullptr;
+  const int fd = file.get();
   struct stat info {};
   // The check of the opened file decides; the lock comes before the
   // truncation, so that a file that another writer holds is left as it is.
@@ -46,11 +49,11 @@ std::unique_ptr<LogFile> LogFile::Create(const std::string& path) {
   if (usable && info.st_uid == geteuid()) usable = fchmod(fd, kLogMode) == 0;
   if (!usable) {
     int error = errno;
-    close(fd);
+    file.reset();
     errno = error;
     return nullptr;
   }
-  return std::unique_ptr<LogFile>(new LogFile(fd));
+  return std::unique_ptr<LogFile>(new LogFile(file.release()));
 }
 
 bool LogFile::Write(const void* data, size_t size) {

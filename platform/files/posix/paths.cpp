@@ -1,3 +1,4 @@
+#include "platform/base/posix/unique_fd.h"
 #include "platform/files/paths.h"
 
 #include <fcntl.h>
@@ -59,10 +60,8 @@ bool MakeFolders(const std::string& path, unsigned mode) {
     if (mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) {
       // The umask may have cleared bits of `mode`: set them on the new folder
       // (through the folder itself, never through a link put in its place).
-      int fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      bool set = fd >= 0 && fchmod(fd, static_cast<mode_t>(mode)) == 0;
-      if (fd >= 0) close(fd);
-      if (!set) return false;
+      UniqueFd folder(open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder || fchmod(folder.get(), static_cast<mode_t>(mode)) != 0) return false;
     } else if (errno != EEXIST) {
       return false;
     }

@@ -32,16 +32,13 @@ class UnixAddress {
     if (target.size() >= sizeof address_.sun_path) {
       size_t slash = path.find_last_of('/');
       if (slash == std::string::npos) return;
-      folder_ = open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (folder_ < 0) return;
-      target = "/proc/self/fd/" + std::to_string(folder_) + path.substr(slash);
+      folder_.reset(open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!folder_) return;
+      target = "/proc/self/fd/" + std::to_string(folder_.get()) + path.substr(slash);
       if (target.size() >= sizeof address_.sun_path) return;
     }
     std::memcpy(address_.sun_path, target.c_str(), target.size() + 1);
     valid_ = true;
-  }
-  ~UnixAddress() {
-    if (folder_ >= 0) close(folder_);
   }
   UnixAddress(const UnixAddress&) = delete;
   UnixAddress& operator=(const UnixAddress&) = delete;
@@ -52,7 +49,7 @@ class UnixAddress {
 
  private:
   sockaddr_un address_ {};
-  int folder_ = -1;
+  UniqueFd folder_;
   bool valid_ = false;
 };
 
@@ -123,19 +120,12 @@ bool WaitForServiceProcessEnd(const std::string& name, std::chrono::milliseconds
 
 ControlEndpointLock::ControlEndpointLock(const std::string& name)
     : fd_(open(ServiceLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   int locked;
   do {
-    locked = flock(fd_, LOCK_EX);
+    locked = flock(fd_.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-ControlEndpointLock::~ControlEndpointLock() {
-  if (fd_ >= 0) close(fd_);
+  if (locked != 0) fd_.reset();
 }
 
 bool SendPacket(int fd, const std::string& packet, int passFd) {
@@ -200,7 +190,7 @@ long ReceivePacket(int fd, std::string* packet, int* receivedFd) {
       if (receivedFd != nullptr && *receivedFd < 0) {
         *receivedFd = passed;
       } else {
-        close(passed);
+        UniqueFd unwanted(passed);
       }
     }
   }

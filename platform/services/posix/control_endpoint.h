@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/posix/unique_fd.h"
 #include "platform/services/service_manager.h"
 
 namespace zeltrano {
@@ -70,13 +71,12 @@ bool WaitForServiceProcessEnd(const std::string& name, std::chrono::milliseconds
 class ControlEndpointLock {
  public:
   explicit ControlEndpointLock(const std::string& name);
-  ~ControlEndpointLock();
   ControlEndpointLock(const ControlEndpointLock&) = delete;
   ControlEndpointLock& operator=(const ControlEndpointLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return static_cast<bool>(fd_); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // Removes the service's socket file and closes `listener`; the caller holds

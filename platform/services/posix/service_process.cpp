@@ -99,7 +99,7 @@ bool ServiceProcess::StartedAsService() {
     // program's that this process may start.
     if (fcntl(kProcessLockFd, F_GETFD) >= 0) fcntl(kProcessLockFd, F_SETFD, FD_CLOEXEC);
     std::lock_guard<std::mutex> guard(lock_);
-    handshake_ = handshake;
+    handshake_.reset(handshake);
     startedAsService_ = true;
   });
   return startedAsService_;
@@ -112,7 +112,7 @@ const ServiceTableEntry* ServiceProcess::Connect(const ServiceTableEntry* table,
   int handshake;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    handshake = handshake_;
+    handshake = handshake_.get();
   }
   std::string packet;
   if (handshake < 0 || !WaitReadable(handshake, kHandshakeTimeout) ||
@@ -142,7 +142,7 @@ const ServiceTableEntry* ServiceProcess::Connect(const ServiceTableEntry* table,
   int passed = -1;
   if (!SendPacket(handshake, "READY") || !WaitReadable(handshake, kHandshakeTimeout) ||
       ReceivePacket(handshake, &packet, &passed) <= 0 || packet != "GO" || passed < 0) {
-    if (passed >= 0) close(passed);
+    UniqueFd unused(passed);
     SetLastError(kErrorFailedServiceControllerConnect);
     return nullptr;
   }
@@ -167,8 +167,7 @@ bool ServiceProcess::RunDispatcher(const ServiceTableEntry* table) {
   if (entry == nullptr) {
     uint32_t error = GetLastError();
     std::lock_guard<std::mutex> guard(lock_);
-    close(handshake_);
-    handshake_ = -1;
+    handshake_.reset();
     return Fail(error);
   }
 
@@ -194,7 +193,7 @@ bool ServiceProcess::RunDispatcher(const ServiceTableEntry* table) {
     wake_.notify_all();
   });
 
-  int stoppedBy = DispatchControls();
+  UniqueFd stoppedBy = DispatchControls();
 
   // The endpoint goes before the stop is answered, so that whoever sees
   // SERVICE_STOPPED may start the service again at once.
@@ -211,18 +210,15 @@ bool ServiceProcess::RunDispatcher(const ServiceTableEntry* table) {
     late.swap(controls_);
     final = status_;
     running_ = false;
-    if (handshake_ >= 0) {
-      close(handshake_);
-      handshake_ = -1;
-    }
+    handshake_.reset();
   }
-  if (stoppedBy >= 0) {
-    SendEndpointReply(stoppedBy, kErrorSuccess, final);
-    close(stoppedBy);
+  if (stoppedBy) {
+    SendEndpointReply(stoppedBy.get(), kErrorSuccess, final);
+    stoppedBy.reset();
   }
-  for (const PendingControl& control : late) {
-    SendEndpointReply(control.connection, kErrorServiceNotActive, final);
-    close(control.connection);
+  for (PendingControl& control : late) {
+    SendEndpointReply(control.connection.get(), kErrorServiceNotActive, final);
+    control.connection.reset();
   }
   serviceMain.join();
   FinishDeletionWhenTheProcessEnds(name);
@@ -230,20 +226,20 @@ bool ServiceProcess::RunDispatcher(const ServiceTableEntry* table) {
   return true;
 }
 
-int ServiceProcess::DispatchControls() {
+UniqueFd ServiceProcess::DispatchControls() {
   std::unique_lock<std::mutex> guard(lock_);
   while (true) {
     wake_.wait(guard, [this] {
       return stopped_ || !controls_.empty() || (mainReturned_ && !reported_);
     });
-    if (stopped_) return -1;
+    if (stopped_) return UniqueFd();
     if (mainReturned_ && !reported_) {
       // A ServiceMain that ended without a word leaves a stopped service.
       status_.currentState = kServiceStopped;
       stopped_ = true;
-      return -1;
+      return UniqueFd();
     }
-    PendingControl control = controls_.front();
+    PendingControl control = std::move(controls_.front());
     controls_.pop_front();
     uint32_t error = CheckControlForStatus(control.control, status_);
     ServiceHandlerFunction handler = handler_;
@@ -251,20 +247,20 @@ int ServiceProcess::DispatchControls() {
       guard.unlock();
       handler(control.control);
       guard.lock();
-      if (stopped_) return control.connection;
+      if (stopped_) return std::move(control.connection);
     }
     ServiceStatus answer = status_;
     guard.unlock();
-    SendEndpointReply(control.connection, error, answer);
-    close(control.connection);
+    SendEndpointReply(control.connection.get(), error, answer);
+    control.connection.reset();
     guard.lock();
   }
 }
 
 void ServiceProcess::AnswerEndpoint(int listener) {
   while (true) {
-    int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
+    UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors for a moment: the request waits in the queue.
@@ -273,7 +269,7 @@ void ServiceProcess::AnswerEndpoint(int listener) {
       }
       return;  // shut down
     }
-    EndpointRequest request = ReadEndpointRequest(connection, kRequestTimeout);
+    EndpointRequest request = ReadEndpointRequest(connection.get(), kRequestTimeout);
     std::unique_lock<std::mutex> guard(lock_);
     ServiceStatus status = status_;
     uint32_t error = kErrorSuccess;
@@ -281,14 +277,13 @@ void ServiceProcess::AnswerEndpoint(int listener) {
       error = CheckControlCode(request.control);
       if (error == kErrorSuccess && stopped_) error = kErrorServiceNotActive;
       if (error == kErrorSuccess) {
-        controls_.push_back({request.control, connection});
+        controls_.push_back({request.control, std::move(connection)});
         wake_.notify_all();
         continue;
       }
     }
     guard.unlock();
-    if (request.kind != EndpointRequest::kNone) SendEndpointReply(connection, error, status);
-    close(connection);
+    if (request.kind != EndpointRequest::kNone) SendEndpointReply(connection.get(), error, status);
   }
 }
 
@@ -322,11 +317,9 @@ bool ServiceProcess::SetStatus(ServiceStatusHandle handle, const ServiceStatus* 
   status_ = *status;
   reported_ = true;
   if (status->currentState == kServiceStopped) stopped_ = true;
-  if (handshake_ >= 0) {
-    SendPacket(handshake_,
-               EncodeWireMessage({"REPORTED", std::to_string(status->currentState)}));
-    close(handshake_);
-    handshake_ = -1;
+  if (handshake_) {
+    SendPacket(handshake_.get(), EncodeWireMessage({"REPORTED", std::to_string(status->currentState)}));
+    handshake_.reset();
   }
   wake_.notify_all();
   SetLastError(kErrorSuccess);

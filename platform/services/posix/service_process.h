@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/posix/unique_fd.h"
 #include "platform/services/service_manager.h"
 
 namespace zeltrano {
@@ -31,7 +32,7 @@ class ServiceProcess {
  private:
   struct PendingControl {
     uint32_t control;
-    int connection;
+    UniqueFd connection;
   };
 
   ServiceProcess() = default;
@@ -43,15 +44,16 @@ class ServiceProcess {
                                    int* listener);
   void AnswerEndpoint(int listener);
   // Runs controls until the service has stopped; returns the connection of
-  // the control that stopped it (answered once the endpoint is gone), or -1.
-  int DispatchControls();
+  // the control that stopped it (answered once the endpoint is gone), or
+  // none.
+  UniqueFd DispatchControls();
 
   std::once_flag tokenOnce_;
   bool startedAsService_ = false;
 
   std::mutex lock_;
   std::condition_variable wake_;
-  int handshake_ = -1;  // until the first report
+  UniqueFd handshake_;  // until the first report
   bool dispatcherCalled_ = false;
   bool running_ = false;
   std::string serviceName_;

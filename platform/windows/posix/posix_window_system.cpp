@@ -112,13 +112,11 @@ bool EndpointAnswers(int dir, const std::string& name, uid_t* owner = nullptr) {
 // which shares its position with `dir`, so it starts from the beginning.
 std::vector<std::string> ListFolder(int dir) {
   std::vector<std::string> names;
-  int listing = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return names;
-  DIR* stream = fdopendir(listing);
-  if (stream == nullptr) {
-    close(listing);
-    return names;
-  }
+  UniqueFd listing(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return names;
+  DIR* stream = fdopendir(listing.get());
+  if (stream == nullptr) return names;
+  listing.release();  // the stream's from here on
   rewinddir(stream);
   while (dirent* entry = readdir(stream)) names.emplace_back(entry->d_name);
   closedir(stream);
@@ -782,14 +780,13 @@ bool PosixWindowSystem::SetTimer(WindowHandle handle, uintptr_t id, std::chrono:
   Window& window = *found->second;
   Window::Timer& timer = window.timers[id];
   if (timer.fd < 0) {
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0 || !window.queue->Watch(fd, Source{SourceKind::kTimer, handle, id})) {
+    UniqueFd fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!fd || !window.queue->Watch(fd.get(), Source{SourceKind::kTimer, handle, id})) {
       SetLastErrorFromErrno(errno);
-      if (fd >= 0) close(fd);
       window.timers.erase(id);
       return false;
     }
-    timer.fd = fd;
+    timer.fd = fd.release();  // closed by KillTimer or DestroyWindow
   }
   if (!SetTimerPeriod(timer.fd, period)) {
     SetLastErrorFromErrno(errno);
