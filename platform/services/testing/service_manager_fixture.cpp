@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -99,14 +101,20 @@ std::vector<pid_t> ServiceManagerTest::ReportedPids() const {
 
 bool ServiceManagerTest::WaitUntilGone(pid_t pid) {
   // A killed service is no child of ours: it is gone once /proc no longer
-  // shows it running (a zombie that nobody reaps counts as gone).
+  // shows it running. A zombie that nobody reaps counts as gone once its
+  // last thread has ended too: a process whose first thread has already
+  // ended shows as a zombie while its other threads are still ending, and
+  // those still hold its descriptors and locks.
+  const std::string folder = "/proc/" + std::to_string(pid);
   for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stat(folder + "/stat");
     std::string content;
     if (!std::getline(stat, content)) return true;
     size_t close = content.rfind(')');
     if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z') {
-      return true;
+      std::error_code error;
+      auto threads = std::filesystem::directory_iterator(folder + "/task", error);
+      if (error || std::distance(threads, std::filesystem::directory_iterator()) <= 1) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
