@@ -8,8 +8,8 @@
 
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/null_timer.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/null_timer.h"
 
 namespace zeltrano {
 namespace {

@@ -25,9 +25,9 @@
 
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
-#include "platform/named_pipe.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/manual_timer.h"
+#include "platform/pipes/named_pipe.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
 #include "service/command_pipe.h"
 #include "service/message_log.h"
 

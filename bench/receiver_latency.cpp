@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "gps/gps.h"
-#include "platform/paths.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/manual_timer.h"
+#include "platform/files/paths.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
 
 namespace zeltrano {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/testing/temporary_root.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/files/paths.h"
+#include "platform/registry/registry.h"
 #include "service/message_log.h"
 #include "service/settings_store.h"
 

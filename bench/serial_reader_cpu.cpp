@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/comm_device.h"
-#include "platform/paths.h"
+#include "platform/comm/comm_device.h"
+#include "platform/files/paths.h"
 #include "serial/com_obj.h"
 
 extern char** environ;

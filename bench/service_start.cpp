@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/service_manager.h"
+#include "platform/files/paths.h"
+#include "platform/services/service_manager.h"
 
 namespace zeltrano {
 namespace {

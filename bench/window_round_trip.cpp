@@ -19,10 +19,9 @@
 
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
-#include "platform/posix/posix_window_system.h"
+#include "platform/windows/testing/null_timer.h"
 #include "ui/gps_request.h"
 #include "ui/main_frame.h"
-#include "platform/testing/null_timer.h"
 #include "ui/tests/receiver_window_host.h"
 
 namespace zeltrano {
@@ -57,7 +56,7 @@ class Client final : public WindowProcedure {
 };
 
 void BM_GpsRequestRoundTrip(benchmark::State& state) {
-  PosixWindowSystem& windows = PosixWindowSystem::Instance();
+  WindowSystem& windows = WindowSystem::WithoutEventLoop();
   const WindowHandle server = windows.FindWindow(kStatusWindowClass);
   Client client;
   const WindowHandle me = windows.CreateWindow("BenchClient", client);
@@ -81,13 +80,13 @@ void BM_SendMessageRoundTrip(benchmark::State& state) {
       return static_cast<LResult>(message.wParam);
     }
   } echo;
-  PosixWindowSystem& windows = PosixWindowSystem::Instance();
+  WindowSystem& windows = WindowSystem::WithoutEventLoop();
   std::atomic<WindowHandle> window = 0;
   std::atomic<bool> done = false;
   std::thread owner([&] {
-    window = PosixWindowSystem::Instance().CreateWindow("BenchEcho", echo);
-    while (!done) PosixWindowSystem::Instance().PumpMessages(std::chrono::milliseconds(50));
-    PosixWindowSystem::Instance().DestroyWindow(window);
+    window = WindowSystem::WithoutEventLoop().CreateWindow("BenchEcho", echo);
+    while (!done) WindowSystem::WithoutEventLoop().PumpMessages(std::chrono::milliseconds(50));
+    WindowSystem::WithoutEventLoop().DestroyWindow(window);
   });
   while (window == 0) std::this_thread::yield();
   WParam sent = 0;

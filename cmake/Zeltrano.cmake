@@ -1,6 +1,6 @@
-# Build helpers: every subsystem folder is a static library of its *.cpp
-# files, its tests/ folder one GoogleTest executable, every tools/ subfolder
-# one program and every bench/*.cpp one benchmark.
+# Build helpers: every layer folder is a static library of its *.cpp files,
+# its tests one GoogleTest executable, every tools/ subfolder one program and
+# every bench/*.cpp one benchmark.
 
 include(GoogleTest)
 
@@ -9,6 +9,23 @@ function(zeltrano_warnings target)
   # and -Wmaybe-uninitialized falsely for std::optional in optimised builds.
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict
                          $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+endfunction()
+
+# zeltrano_platform_folders(out impl): every facility folder of platform/
+# and its implementation folder `impl` (posix, win32).
+function(zeltrano_platform_folders out impl)
+  file(GLOB facilities LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/platform/*)
+  set(folders "")
+  foreach(facility IN LISTS facilities)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${facility})
+      list(APPEND folders ${facility})
+      if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${facility}/${impl})
+        list(APPEND folders ${facility}/${impl})
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${folders} PARENT_SCOPE)
 endfunction()
 
 function(zeltrano_library name)
@@ -35,13 +52,16 @@ function(zeltrano_test_definitions target)
     ZELTRANO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
-# zeltrano_tests(dir lib...): the tests of `dir`, linked with the named
-# libraries only, so that a folder's tests build while another folder is
-# being worked on.
+# zeltrano_tests(dir lib...): the tests of `dir` (for platform and tools:
+# of every folder below it), linked with the named libraries only, so that
+# a layer's tests build while another layer is being worked on.
 function(zeltrano_tests dir)
   if(dir STREQUAL "tests")
     set(pattern ${CMAKE_SOURCE_DIR}/tests/*.cpp)
     set(name integration_tests)
+  elseif(dir STREQUAL "platform" OR dir STREQUAL "tools")
+    set(pattern ${CMAKE_SOURCE_DIR}/${dir}/*/tests/*.cpp)
+    set(name ${dir}_tests)
   else()
     set(pattern ${CMAKE_SOURCE_DIR}/${dir}/tests/*.cpp)
     set(name ${dir}_tests)
@@ -51,7 +71,7 @@ function(zeltrano_tests dir)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} zt_testing GTest::gmock Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${ARGN} zt_testing GTest::gmock)
   if(sources MATCHES "/main\\.cpp")
     target_link_libraries(${name} PRIVATE GTest::gtest)
   else()
@@ -59,8 +79,8 @@ function(zeltrano_tests dir)
   endif()
   zeltrano_warnings(${name})
   zeltrano_test_definitions(${name})
-  if(dir STREQUAL "tests")
-    # The integration tests run the executable and its tools.
+  if(dir STREQUAL "tests" OR dir STREQUAL "service")
+    # These tests run the executable and its tools.
     add_dependencies(${name} zeltrano)
   endif()
   gtest_discover_tests(${name}
@@ -72,20 +92,29 @@ function(zeltrano_tests dir)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()
 
+# Every tools/ subfolder is the program zeltrano-<folder>; its sources other
+# than main.cpp also form the library zt_tool_<folder> that its tests use.
+# The tools stand on the service layer and below, without Qt.
 function(zeltrano_tools)
+  set(programs "")
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*)
   foreach(entry IN LISTS entries)
     if(IS_DIRECTORY ${entry})
       get_filename_component(tool ${entry} NAME)
       file(GLOB sources CONFIGURE_DEPENDS ${entry}/*.cpp)
       if(sources)
-        add_executable(zeltrano-${tool} ${sources})
-        target_link_libraries(zeltrano-${tool} PRIVATE zt_service zt_ui)
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${entry})
+        zeltrano_library(zt_tool_${tool} ${folder})
+        target_link_libraries(zt_tool_${tool} PUBLIC zt_service)
+        add_executable(zeltrano-${tool} ${entry}/main.cpp)
+        target_link_libraries(zeltrano-${tool} PRIVATE zt_tool_${tool})
+        target_compile_definitions(zeltrano-${tool} PRIVATE ZELTRANO_VERSION="${PROJECT_VERSION}")
         zeltrano_warnings(zeltrano-${tool})
-        add_dependencies(zeltrano zeltrano-${tool})
+        list(APPEND programs zeltrano-${tool})
       endif()
     endif()
   endforeach()
+  set(zeltrano_tool_programs ${programs} PARENT_SCOPE)
 endfunction()
 
 function(zeltrano_benchmarks)
@@ -93,8 +122,7 @@ function(zeltrano_benchmarks)
   foreach(source IN LISTS sources)
     get_filename_component(stem ${source} NAME_WE)
     add_executable(bench_${stem} ${source})
-    target_link_libraries(bench_${stem} PRIVATE zt_service zt_ui zt_testing
-                          benchmark::benchmark)
+    target_link_libraries(bench_${stem} PRIVATE zt_app zt_testing benchmark::benchmark)
     zeltrano_warnings(bench_${stem})
     zeltrano_test_definitions(bench_${stem})
   endforeach()

@@ -16,9 +16,6 @@ set(ZELTRANO_PROGRAM_DIR /var/lib/zeltrano/bin CACHE PATH
     "Where the installed programs live (their logs are written beside them)")
 
 set(zeltrano_tools zeltrano-sc zeltrano-reg zeltrano-client zeltrano-replay)
-foreach(tool IN LISTS zeltrano_tools)
-  target_compile_definitions(${tool} PRIVATE ZELTRANO_VERSION="${PROJECT_VERSION}")
-endforeach()
 
 install(TARGETS zeltrano ${zeltrano_tools} RUNTIME DESTINATION ${ZELTRANO_PROGRAM_DIR}
         COMPONENT programs)

@@ -1,8 +1,8 @@
 # The Windows build (MinGW-w64, see cmake/mingw-w64.cmake): the platform
-# layer on the Win32 API, the core libraries above it, the programs that need
-# no window, and the test suites that run under Wine. No Qt, no SQLite, no
-# benchmarks. Every executable is linked statically, so it runs without DLLs
-# beside it.
+# layer on the Win32 API, the core layers above it, the tools that need
+# neither windows nor the service manager, and the test suites that run
+# under Wine (scripts/test-windows). No Qt, no SQLite, no benchmarks. Every
+# executable is linked statically, so it runs without DLLs beside it.
 
 set(CMAKE_AUTOMOC OFF)
 find_package(Threads REQUIRED)
@@ -10,13 +10,10 @@ add_link_options(-static)
 # The Win32 headers: no min/max macros, the lean set, Windows 10 calls.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-function(zeltrano_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict
-                         $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
-endfunction()
+include(cmake/Zeltrano.cmake)
 
-# zeltrano_windows_sources(var EXCLUDE regex... DIRS dir...): the *.cpp files
-# of the folders, without those whose path matches one of the expressions.
+# zeltrano_windows_sources(var DIRS dir... EXCLUDE regex...): the *.cpp
+# files of the folders, without those whose path matches an expression.
 function(zeltrano_windows_sources var)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DIRS;EXCLUDE")
   set(sources "")
@@ -30,31 +27,26 @@ function(zeltrano_windows_sources var)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
-function(zeltrano_windows_library name)
-  zeltrano_windows_sources(sources ${ARGN})
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  zeltrano_warnings(${name})
-endfunction()
+# The platform: every facility's interface and shared logic with its Win32
+# implementation. The service manager's and the windows' Win32
+# implementations come with the next step.
+zeltrano_platform_folders(platform_folders win32)
+zeltrano_library(zt_platform ${platform_folders})
+target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32)
 
-# The platform layer: the interfaces' plain logic and the Win32
-# implementations. The POSIX and Qt implementations, and the parts that only
-# the next step brings to Windows (the service manager, the windows), stay
-# out.
-set(ZELTRANO_WINDOWS_PLATFORM_DIRS platform platform/base/win32 platform/files/win32
-    platform/registry/win32 platform/pipes/win32 platform/comm/win32 platform/time/win32
-    platform/windows/win32)
-zeltrano_windows_library(zt_platform DIRS ${ZELTRANO_WINDOWS_PLATFORM_DIRS}
-                         EXCLUDE "/service_control_tool\\.cpp$")
-target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 ws2_32)
+file(GLOB testing_folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/platform/*/testing)
+# The doubles that run the POSIX service processes stay out.
+zeltrano_windows_sources(testing_sources DIRS ${testing_folders}
+  EXCLUDE "/services/testing/(service_manager_fixture|test_service)\\.cpp$")
+add_library(zt_testing STATIC ${testing_sources})
+zeltrano_warnings(zt_testing)
 
-zeltrano_windows_library(zt_serial DIRS serial)
+zeltrano_library(zt_serial serial)
 target_link_libraries(zt_serial PUBLIC zt_platform)
-zeltrano_windows_library(zt_gps DIRS gps)
+zeltrano_library(zt_gps gps)
 target_link_libraries(zt_gps PUBLIC zt_serial)
-# The application object draws windows: it comes with the windows' step.
-zeltrano_windows_library(zt_service DIRS service
-                         EXCLUDE "/main\\.cpp$" "/zeltrano_app\\.cpp$")
+zeltrano_library(zt_service service)
 target_link_libraries(zt_service PUBLIC zt_gps)
 
 # GoogleTest, built from the sources of Debian's googletest package.
@@ -67,8 +59,6 @@ target_include_directories(zt_gtest PRIVATE ${gtest} ${gmock})
 target_link_libraries(zt_gtest PUBLIC Threads::Threads)
 add_library(zt_gtest_main STATIC ${gtest}/src/gtest_main.cc)
 target_link_libraries(zt_gtest_main PUBLIC zt_gtest)
-
-zeltrano_windows_library(zt_testing DIRS platform/testing)
 target_link_libraries(zt_testing PUBLIC zt_platform zt_gtest)
 
 # zeltrano_windows_tests(name DIRS dir... EXCLUDE regex... LIBS lib...): one
@@ -79,24 +69,21 @@ function(zeltrano_windows_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} zt_testing zt_gtest_main)
   zeltrano_warnings(${name})
-  target_compile_definitions(${name} PRIVATE
-    ZELTRANO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ZELTRANO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  zeltrano_test_definitions(${name})
 endfunction()
 
-# The test files that cannot run on Windows, each with its reason. Those of
-# the service manager and the windows come with the next step.
-zeltrano_windows_tests(platform_tests
-  DIRS platform/tests platform/base/win32/tests platform/files/win32/tests
-       platform/registry/win32/tests platform/pipes/win32/tests
-       platform/comm/win32/tests platform/time/win32/tests
+# The test files that cannot run on Windows, each with its reason.
+file(GLOB platform_test_folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/platform/*/tests ${CMAKE_SOURCE_DIR}/platform/*/win32/tests)
+zeltrano_windows_tests(platform_tests DIRS ${platform_test_folders}
   EXCLUDE
-    # The POSIX layer's own files, modes and owners, and the SQLite registry.
-    "/log_file_test\\.cpp$" "/paths_test\\.cpp$" "/named_pipe_test\\.cpp$"
-    "/registry_sqlite_test\\.cpp$"
-    # The service manager, systemd and the windows (POSIX and Qt).
-    "/fake_service_manager_test\\.cpp$" "/service_manager_(fixture|launch_test|records_test|test_service|tool_test)\\.cpp$"
-    "/systemd_(notify|unit)_test\\.cpp$" "/window_(display|system)_test\\.cpp$"
+    # The POSIX implementations' own files, modes, owners and sockets, and
+    # the SQLite registry; their Win32 counterparts have tests of their own.
+    "/files/tests/" "/pipes/tests/" "/registry/tests/registry_sqlite_test\\.cpp$"
+    # The service manager and systemd: the next step on Windows.
+    "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_notify|systemd_unit)_test\\.cpp$"
+    # The windows (POSIX endpoints and Qt): the next step on Windows.
+    "/windows/tests/window_(display|system)_test\\.cpp$"
   LIBS zt_platform)
 zeltrano_windows_tests(serial_tests DIRS serial/tests
   EXCLUDE
@@ -109,12 +96,14 @@ zeltrano_windows_tests(gps_tests DIRS gps/tests
     # A Unix datagram socket as the time daemon's end.
     "/time_sample_test\\.cpp$"
   LIBS zt_gps)
-zeltrano_windows_tests(service_tests DIRS service/tests service/win32/tests
+zeltrano_windows_tests(service_tests DIRS service/tests
   EXCLUDE
-    # POSIX processes, users, file modes and the C compiler of this machine.
+    # POSIX processes, users, file modes and the C compiler of this machine,
+    # and the tools (zeltrano-reg, zeltrano-client) run as POSIX processes.
     "/c_client_header_test\\.cpp$" "/client_watch_test\\.cpp$"
     "/command_pipe_client_tool_test\\.cpp$" "/command_pipe_bad_input_test\\.cpp$"
     "/command_pipe_test\\.cpp$" "/message_log_test\\.cpp$" "/registry_tool_test\\.cpp$"
     "/settings_store_test\\.cpp$"
   LIBS zt_service)
+# End to end on Windows: the receiver through a COM port.
 zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_service)

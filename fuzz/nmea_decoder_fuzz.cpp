@@ -9,9 +9,9 @@
 #include "gps/gps.h"
 #include "gps/location_record.h"
 #include "gps/nmea_decoder.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/manual_timer.h"
-#include "platform/testing/test_clock.h"
+#include "platform/time/testing/test_clock.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zeltrano;

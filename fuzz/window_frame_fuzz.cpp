@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/window_frame.h"
+#include "platform/windows/window_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zeltrano;

@@ -1,6 +1,6 @@
 #include "gps/date_time_value.h"
 
-#include "platform/ole_date.h"
+#include "platform/time/ole_date.h"
 
 namespace zeltrano {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/system_time.h"
+#include "platform/time/system_time.h"
 
 namespace zeltrano {
 

@@ -10,12 +10,12 @@
 #include "gps/date_time_value.h"
 #include "gps/location_record.h"
 #include "gps/receiver_options.h"
-#include "platform/beeper.h"
-#include "platform/comm_device.h"
-#include "platform/object.h"
-#include "platform/refclock_socket.h"
-#include "platform/system_clock.h"
-#include "platform/timer.h"
+#include "platform/base/object.h"
+#include "platform/comm/comm_device.h"
+#include "platform/time/refclock_socket.h"
+#include "platform/time/system_clock.h"
+#include "platform/windows/beeper.h"
+#include "platform/windows/timer.h"
 
 namespace zeltrano {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/system_time.h"
+#include "platform/time/system_time.h"
 
 namespace zeltrano {
 

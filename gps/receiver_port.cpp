@@ -2,8 +2,8 @@
 
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
-#include "platform/format.h"
-#include "platform/win32_error.h"
+#include "platform/base/format.h"
+#include "platform/base/win32_error.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {

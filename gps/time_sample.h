@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "gps/date_time_value.h"
-#include "platform/refclock_socket.h"
+#include "platform/time/refclock_socket.h"
 
 namespace zeltrano {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/format.h"
-#include "platform/paths.h"
-#include "platform/thread_priority.h"
-#include "platform/win32_error.h"
+#include "platform/base/format.h"
+#include "platform/base/thread_priority.h"
+#include "platform/base/win32_error.h"
+#include "platform/files/paths.h"
 
 namespace zeltrano {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/comm_device.h"
-#include "platform/log_file.h"
-#include "platform/object.h"
+#include "platform/base/object.h"
+#include "platform/comm/comm_device.h"
+#include "platform/files/log_file.h"
 #include "serial/auto_reset_event.h"
 
 namespace zeltrano {

@@ -1,6 +1,6 @@
 #include "service/app_texts.h"
 
-#include "platform/format.h"
+#include "platform/base/format.h"
 
 namespace zeltrano {
 

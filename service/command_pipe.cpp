@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "gps/location_record.h"
-#include "platform/format.h"
-#include "platform/win32_error.h"
+#include "platform/base/format.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

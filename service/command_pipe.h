@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gps/gps.h"
-#include "platform/named_pipe.h"
+#include "platform/pipes/named_pipe.h"
 #include "serial/auto_reset_event.h"
 #include "service/message_log.h"
 

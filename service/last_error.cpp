@@ -1,6 +1,6 @@
 #include "service/last_error.h"
 
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/format.h"
-#include "platform/paths.h"
+#include "platform/base/format.h"
+#include "platform/files/paths.h"
 
 namespace zeltrano {
 namespace {

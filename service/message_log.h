@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/log_file.h"
+#include "platform/files/log_file.h"
 
 namespace zeltrano {
 
@@ -34,7 +34,7 @@ class MessageLog {
 
   // EnableMessageLog: on opens the log afresh (truncated, with its header)
   // unless it is open already; off closes it. A failed open leaves it
-  // closed, silently. The file is opened as a LogFile (platform/log_file.h).
+  // closed, silently. The file is opened as a LogFile (platform/files/log_file.h).
   void Enable(bool on);
 
   // The log-open test that callers make before they format an entry.

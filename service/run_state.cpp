@@ -1,6 +1,6 @@
 #include "service/run_state.h"
 
-#include "platform/service_manager.h"
+#include "platform/services/service_manager.h"
 
 namespace zeltrano {
 

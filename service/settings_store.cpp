@@ -3,8 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/format.h"
-#include "platform/win32_error.h"
+#include "platform/base/format.h"
+#include "platform/base/win32_error.h"
 #include "service/scan_integer.h"
 
 namespace zeltrano {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "service/service_settings.h"
 
 namespace zeltrano {

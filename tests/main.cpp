@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <clocale>
 
-#include "platform/gui_platform.h"
+#include "platform/windows/gui_platform.h"
 
 int main(int argc, char** argv) {
   zeltrano::ChooseGuiPlatform();

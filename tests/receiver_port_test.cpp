@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "gps/gps.h"
-#include "platform/comm_device.h"
-#include "platform/paths.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/win32_error.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/win32_error.h"
+#include "platform/comm/comm_device.h"
+#include "platform/files/paths.h"
+#include "platform/windows/testing/counting_beeper.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {
@@ -151,9 +152,6 @@ class Replay {
 class ReceiverPortTest : public testing::Test {
  protected:
   ReceiverPortTest() {
-    char pattern[] = "/tmp/zeltrano-receiver-XXXXXX";
-    root = mkdtemp(pattern);
-    setenv("ZELTRANO_ROOT", root.c_str(), 1);
     SetModuleFileNameForTesting(root + "/zeltrano");
     // ThreadSanitizer starts a helper thread of its own along with the
     // process's first thread; starting one here keeps it out of the
@@ -168,8 +166,6 @@ class ReceiverPortTest : public testing::Test {
   ~ReceiverPortTest() override {
     gps.reset();
     SetModuleFileNameForTesting("");
-    unsetenv("ZELTRANO_ROOT");
-    std::filesystem::remove_all(root);
   }
 
   QStringList ReplayArguments(const char* capture, const char* rate) {
@@ -192,7 +188,8 @@ class ReceiverPortTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string root;
+  TemporaryRoot temporaryRoot;
+  const std::string root = temporaryRoot.path();
   int32_t port = 0;
   CountingBeeper beeper;
   std::unique_ptr<CGPSGarmin> gps = std::make_unique<CGPSGarmin>(

@@ -19,14 +19,14 @@
 #include <thread>
 
 #include "gps/location_record.h"
-#include "platform/registry.h"
-#include "platform/service_manager.h"
-#include "platform/testing/temporary_root.h"
-#include "platform/window_system.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/testing/test_files.h"
+#include "platform/registry/registry.h"
+#include "platform/services/service_manager.h"
+#include "platform/windows/window_system.h"
 #include "service/app_texts.h"
 #include "service/settings_store.h"
 #include "tests/program_runner.h"
-#include "platform/testing/test_files.h"
 
 namespace zeltrano {
 namespace {

@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/testing/temporary_root.h"
-#include "platform/testing/test_files.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/testing/test_files.h"
 #include "service/settings_store.h"
 #include "tests/program_runner.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/named_pipe_test_root.h"
+#include "platform/pipes/tests/named_pipe_test_root.h"
 #include "tests/program_runner.h"
 
 namespace zeltrano {

@@ -1,21 +1,21 @@
 // The application object with the service control manager in memory.
 
-#include "service/zeltrano_app.h"
+#include "app/zeltrano_app.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "platform/posix/service_records.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/fake_service_manager.h"
-#include "platform/testing/manual_timer.h"
-#include "platform/testing/temporary_root.h"
-#include "platform/testing/test_clock.h"
-#include "platform/format.h"
-#include "platform/win32_error.h"
 #include "gps/nmea_decoder.h"
+#include "platform/base/format.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/win32_error.h"
+#include "platform/services/posix/service_records.h"
+#include "platform/services/testing/fake_service_manager.h"
+#include "platform/time/testing/test_clock.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
 #include "service/app_texts.h"
 #include "service/last_error.h"
 #include "service/settings_store.h"

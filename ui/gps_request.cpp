@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/format.h"
+#include "platform/base/format.h"
 #include "service/message_log.h"
 
 namespace zeltrano {

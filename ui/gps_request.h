@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/window_system.h"
+#include "platform/windows/window_system.h"
 #include "ui/status_window_host.h"
 
 namespace zeltrano {

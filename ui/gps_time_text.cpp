@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "platform/cp1252.h"
-#include "platform/ole_date.h"
+#include "platform/base/cp1252.h"
+#include "platform/time/ole_date.h"
 
 namespace zeltrano {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/system_time.h"
+#include "platform/time/system_time.h"
 
 namespace zeltrano {
 

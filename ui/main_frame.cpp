@@ -10,7 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/cp1252.h"
+#include "platform/base/cp1252.h"
+#include "ui/display.h"
 #include "ui/gps_request.h"
 #include "ui/gps_time_text.h"
 #include "ui/zeltrano_icon.h"
@@ -135,7 +136,14 @@ void CMainFrame::OnStopNotice() {
 void CMainFrame::OnTimer(uintptr_t id) {
   WindowHandle window = hwnd_;
   if (id == kRefreshTimer) {
-    centralWidget()->update();
+    if (DisplayAvailable()) {
+      centralWidget()->update();
+    } else {
+      // Nobody can see the window, so nothing is drawn; the lines are
+      // composed all the same, as the host learns the receiver's state
+      // from them. A picture draws them afresh.
+      StatusLines();
+    }
   } else if (id == kCloseTimer && window != 0) {
     windows_.KillTimer(window, kCloseTimer);
     windows_.PostMessage(window, kWmClose, 0, 0);

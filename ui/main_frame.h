@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/object.h"
-#include "platform/window_system.h"
+#include "platform/base/object.h"
+#include "platform/windows/window_system.h"
 #include "ui/gps_request.h"
 #include "ui/status_lines.h"
 #include "ui/status_window_host.h"
@@ -64,7 +64,9 @@ class CMainFrame : public QMainWindow, public CObject, private WindowProcedure {
   // The window's handle; 0 before LoadFrame and after the window closed.
   WindowHandle GetSafeHwnd() const { return hwnd_.load(); }
 
-  // Timer 101 (500 ms, repaint) and the stop notice 0x411; any thread.
+  // Timer 101 (500 ms, repaint; where no display shows the window, the
+  // five lines are composed but not drawn) and the stop notice 0x411; any
+  // thread.
   // False when the window is not (or no longer) there.
   bool ArmRefreshTimer();
   bool KillRefreshTimer();

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/cp1252.h"
-#include "platform/paths.h"
+#include "platform/base/cp1252.h"
+#include "platform/files/paths.h"
 #include "ui/display.h"
 
 namespace zeltrano {

@@ -1,7 +1,5 @@
 #include "ui/settings_editor.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "ui/display.h"
@@ -18,7 +16,7 @@ const char kNoWayToEditText[] =
     "with -EDIT on a desktop or from a terminal.";
 
 int EditSettings(ServiceSettings& settings) {
-  return EditSettings(settings, {DisplayAvailable(), STDIN_FILENO, STDOUT_FILENO});
+  return EditSettings(settings, {DisplayAvailable(), kStandardInput, kStandardOutput});
 }
 
 int EditSettings(ServiceSettings& settings, const EditorSurroundings& surroundings) {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/format.h"
+#include "platform/base/format.h"
 
 namespace zeltrano {
 

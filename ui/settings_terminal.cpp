@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/format.h"
+#include "platform/base/format.h"
 #include "ui/settings_dialog_template.h"
 #include "ui/settings_rules.h"
 

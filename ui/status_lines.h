@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "gps/location_record.h"
-#include "platform/system_time.h"
+#include "platform/time/system_time.h"
 
 namespace zeltrano {
 

@@ -1,29 +1,16 @@
 #include "ui/terminal_io.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/cp1252.h"
+#include "platform/base/cp1252.h"
+#include "platform/console/console_streams.h"
 
 namespace zeltrano {
-
-bool IsTerminal(int inputFd, int outputFd) {
-  return isatty(inputFd) == 1 && isatty(outputFd) == 1;
-}
 
 FileDescriptorTerminal::FileDescriptorTerminal(int inputFd, int outputFd)
     : inputFd_(inputFd), outputFd_(outputFd) {}
 
 void FileDescriptorTerminal::Write(std::string_view text) {
-  std::string bytes = Utf8FromCp1252(text);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = write(outputFd_, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that is gone takes nothing more
-    written += static_cast<size_t>(n);
-  }
+  // A terminal that is gone takes nothing more.
+  WriteAll(outputFd_, Utf8FromCp1252(text));
 }
 
 std::optional<std::string> FileDescriptorTerminal::ReadLine() {
@@ -43,13 +30,12 @@ std::optional<std::string> FileDescriptorTerminal::ReadLine() {
       return Cp1252FromLocale(line);
     }
     char buffer[256];
-    ssize_t n = read(inputFd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    size_t n = ReadSome(inputFd_, buffer, sizeof buffer);
+    if (n == 0) {
       ended_ = true;
       continue;
     }
-    pending_.append(buffer, static_cast<size_t>(n));
+    pending_.append(buffer, n);
   }
 }
 

@@ -2,12 +2,10 @@
 
 #include <string>
 
+#include "platform/console/console_streams.h"
 #include "ui/settings_terminal.h"
 
 namespace zeltrano {
-
-// True when both descriptors refer to a terminal.
-bool IsTerminal(int inputFd, int outputFd);
 
 // TerminalLines over file descriptors, normally a terminal's: writes the
 // CP1252 texts as UTF-8, reads lines in the locale's encoding into CP1252.

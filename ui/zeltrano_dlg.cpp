@@ -10,7 +10,7 @@
 #include <QRegularExpressionValidator>
 #include <algorithm>
 
-#include "platform/cp1252.h"
+#include "platform/base/cp1252.h"
 #include "ui/message_box.h"
 #include "ui/settings_dialog_template.h"
 #include "ui/settings_rules.h"

@@ -10,13 +10,13 @@
 #include <iterator>
 
 #include "gps/gps.h"
-#include "platform/paths.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/manual_timer.h"
-#include "platform/testing/recording_comm_ports.h"
-#include "platform/testing/temporary_root.h"
-#include "platform/testing/test_clock.h"
-#include "platform/win32_error.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/win32_error.h"
+#include "platform/comm/testing/recording_comm_ports.h"
+#include "platform/files/paths.h"
+#include "platform/time/testing/test_clock.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "gps/tests/receiver_fixture.h"
-#include "platform/testing/temporary_root.h"
+#include "platform/base/testing/temporary_root.h"
 #include "serial/tests/pseudo_terminal.h"
 
 namespace zeltrano {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/testing/recording_comm_ports.h"
-#include "platform/testing/temporary_root.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/comm/testing/recording_comm_ports.h"
+#include "platform/files/paths.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {
@@ -22,7 +22,7 @@ namespace zeltrano {
 // folder, so the port logs land there, and in-memory COM devices.
 class PortTest : public testing::Test {
  protected:
-  PortTest() : root(temporaryRoot.path()) { SetModuleFileNameForTesting(root + "/zeltrano"); }
+  PortTest() { SetModuleFileNameForTesting(root + "/zeltrano"); }
 
   ~PortTest() override { SetModuleFileNameForTesting(""); }
 
@@ -53,7 +53,7 @@ class PortTest : public testing::Test {
   }
 
   TemporaryRoot temporaryRoot;
-  std::string root;
+  const std::string root = temporaryRoot.path();
   RecordingCommPorts ports;
 };
 

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/comm_device.h"
-#include "platform/posix/dcb_termios.h"
-#include "platform/posix/tty_comm_ports.h"
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
+#include "platform/comm/comm_device.h"
+#include "platform/comm/posix/dcb_termios.h"
+#include "platform/comm/posix/tty_comm_ports.h"
 #include "serial/com_obj.h"
 #include "serial/tests/port_fixture.h"
 #include "serial/tests/pseudo_terminal.h"

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/format.h"
-#include "platform/paths.h"
+#include "platform/base/format.h"
+#include "platform/files/paths.h"
 #include "service/tests/command_pipe_fixture.h"
 
 namespace zeltrano {

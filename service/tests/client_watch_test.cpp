@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "service/tests/command_pipe_fixture.h"
 
 namespace zeltrano {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -16,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "service/tests/command_pipe_fixture.h"
 
 namespace zeltrano {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "gps/gps.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/manual_timer.h"
-#include "platform/testing/test_clock.h"
+#include "platform/time/testing/test_clock.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
 #include "service/command_pipe.h"
 #include "service/message_log.h"
 #include "service/tests/scripted_pipe.h"

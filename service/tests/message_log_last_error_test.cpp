@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

@@ -13,10 +13,10 @@
 #include <functional>
 #include <iterator>
 
-#include "platform/format.h"
-#include "platform/paths.h"
-#include "platform/testing/temporary_root.h"
-#include "platform/testing/test_files.h"
+#include "platform/base/format.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/testing/test_files.h"
+#include "platform/files/paths.h"
 
 namespace zeltrano {
 namespace {

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/registry.h"
-#include "platform/testing/temporary_root.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/testing/test_files.h"
+#include "platform/registry/registry.h"
 #include "service/settings_store.h"
-#include "platform/testing/test_files.h"
 
 namespace zeltrano {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/service_manager.h"
+#include "platform/services/service_manager.h"
 
 namespace zeltrano {
 namespace {

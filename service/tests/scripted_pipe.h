@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/named_pipe.h"
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
+#include "platform/pipes/named_pipe.h"
 
 namespace zeltrano {
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/testing/temporary_root.h"
-#include "platform/win32_error.h"
-#include "platform/testing/test_files.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/base/testing/test_files.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

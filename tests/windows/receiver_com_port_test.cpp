@@ -15,12 +15,12 @@
 
 #include "gps/gps.h"
 #include "platform/base/win32/windows_api.h"
-#include "platform/comm_device.h"
-#include "platform/paths.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/manual_timer.h"
-#include "platform/testing/temporary_root.h"
-#include "platform/testing/test_clock.h"
+#include "platform/comm/comm_device.h"
+#include "platform/files/paths.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/time/testing/test_clock.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/named_pipe.h"
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
+#include "platform/pipes/named_pipe.h"
 #include "service/command_pipe.h"
 #include "tools/client/location_reply.h"
 

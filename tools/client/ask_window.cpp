@@ -5,9 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/paths.h"
-#include "platform/posix/posix_window_system.h"
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
+#include "platform/files/paths.h"
 #include "ui/gps_request.h"
 
 namespace zeltrano {
@@ -47,7 +46,7 @@ class ReplyWindow final : public WindowProcedure {
 }  // namespace
 
 bool AskThroughWindow(LocationReply& reply, std::string& error) {
-  PosixWindowSystem& windows = PosixWindowSystem::Instance();
+  WindowSystem& windows = WindowSystem::WithoutEventLoop();
   const WindowHandle server = windows.FindWindow(kStatusWindowClass);
   if (server == 0) {
     error = std::string("the Zeltrano service cannot be reached: there is no window of class \"") +

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/format.h"
+#include "platform/base/format.h"
 
 namespace zeltrano {
 namespace {

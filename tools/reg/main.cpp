@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp1252.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/registry_names.h"
-#include "platform/registry_text.h"
-#include "platform/win32_error.h"
+#include "platform/base/cp1252.h"
+#include "platform/base/win32_error.h"
+#include "platform/files/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_names.h"
+#include "platform/registry/registry_text.h"
 
 namespace zeltrano {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "serial/capture_bursts.h"
 
 namespace zeltrano {

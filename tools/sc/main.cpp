@@ -1,5 +1,5 @@
 // zeltrano-sc: the service control manager from the shell (see
-// platform/service_control_tool.h). `zeltrano-sc start NAME --foreground`
+// tools/sc/service_control_tool.h). `zeltrano-sc start NAME --foreground`
 // is how the boot unit starts a service: the launcher stays until the
 // service process ends and exits 0 when it ended well. `--version` prints
 // the program's version; any other first word that starts with '-' is an
@@ -9,28 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/service_paths.h"
-#include "platform/posix/service_start.h"
-#include "platform/service_control_tool.h"
-#include "platform/service_manager.h"
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
+#include "platform/services/foreground_start.h"
+#include "platform/services/service_manager.h"
+#include "tools/sc/service_control_tool.h"
 
 namespace {
 
 int RunInForeground(const std::string& name) {
   using namespace zeltrano;
-  if (!HasAdministrativeRights()) {
-    std::cerr << ServiceFailureText("OpenSCManager", kErrorAccessDenied) << "\n";
+  ForegroundStartFailure failure;
+  int status = RunServiceInForeground(
+      name, [](uint32_t state) { std::cout << ServiceStateLine(state) << std::endl; }, &failure);
+  if (status < 0) {
+    std::cerr << ServiceFailureText(failure.call.c_str(), failure.error) << "\n";
     return 1;
   }
-  LaunchResult result;
-  uint32_t error = StartInstalledService(name, {}, true, &result);
-  if (error != kErrorSuccess) {
-    std::cerr << ServiceFailureText("StartService", error) << "\n";
-    return 1;
-  }
-  std::cout << ServiceStateLine(result.firstState != 0 ? result.firstState : kServiceStartPending) << std::endl;
-  return WaitForServiceProcess(result.pid) == 0 ? 0 : 1;
+  return status == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <QTest>
 #include <cstdio>
 
-#include "platform/testing/temporary_root.h"
-#include "platform/tests/window_test_support.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/windows/tests/window_test_support.h"
 #include "ui/gps_request.h"
 #include "ui/main_frame.h"
 #include "ui/tests/fake_status_window_host.h"

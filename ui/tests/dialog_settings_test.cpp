@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "platform/cp1252.h"
+#include "platform/base/cp1252.h"
 #include "ui/settings_dialog_template.h"
 #include "ui/tests/message_box_recorder.h"
 #include "ui/tests/settings_printer.h"

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix/posix_window_system.h"
-#include "platform/testing/temporary_root.h"
-#include "platform/timer.h"
-#include "platform/tests/window_test_support.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/windows/posix/posix_window_system.h"
+#include "platform/windows/tests/window_test_support.h"
+#include "platform/windows/timer.h"
 #include "ui/gps_request.h"
 #include "ui/main_frame.h"
 #include "ui/tests/fake_status_window_host.h"

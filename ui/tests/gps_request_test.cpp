@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/testing/fake_window_system.h"
 #include "ui/tests/fake_status_window_host.h"
-#include "ui/tests/fake_window_system.h"
 
 namespace zeltrano {
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/testing/temporary_root.h"
+#include "platform/base/testing/temporary_root.h"
 #include "ui/tests/fake_status_window_host.h"
 
 namespace zeltrano {
@@ -40,6 +40,19 @@ class MainFrameTest : public ::testing::Test {
 
   // Lets the main thread run its event loop for `span`.
   static void RunFor(std::chrono::milliseconds span) { QTest::qWait(static_cast<int>(span.count())); }
+
+  // The dark pixels of `image` (a picture of the frame) in the client
+  // area's rows from `top` to `bottom`.
+  int InkInRows(const QImage& image, int top, int bottom) {
+    const int clientTop = frame_.centralWidget()->y();
+    int dark = 0;
+    for (int y = clientTop + top; y < clientTop + bottom && y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) < 128) ++dark;
+      }
+    }
+    return dark;
+  }
 
   TemporaryRoot root_;
   FakeStatusWindowHost host_;
@@ -183,22 +196,29 @@ TEST_F(MainFrameTest, ImageShowsTheLinesOnTheWindowColour) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), frame_.size());
 
-  const int clientTop = frame_.centralWidget()->y();
-  auto inkInRows = [&](int top, int bottom) {
-    int dark = 0;
-    for (int y = clientTop + top; y < clientTop + bottom && y < image.height(); ++y) {
-      for (int x = 0; x < image.width(); ++x) {
-        if (qGray(image.pixel(x, y)) < 128) ++dark;
-      }
-    }
-    return dark;
-  };
+  auto inkInRows = [&](int top, int bottom) { return InkInRows(image, top, bottom); };
   EXPECT_EQ(inkInRows(0, 20), 0);
   EXPECT_EQ(inkInRows(20, 38), 0);  // line 1: empty status text
   for (int line = 1; line < 5; ++line) EXPECT_GT(inkInRows(20 + 20 * line, 38 + 20 * line), 20) << line;
   EXPECT_EQ(inkInRows(120, image.height()), 0);
 
   EXPECT_FALSE(frame_.SaveImage(root_.path() + "/missing/status-window.png"));
+}
+
+// Without a display the refresh timer draws nothing, yet a picture shows
+// the lines as they are when it is taken.
+TEST_F(MainFrameTest, PictureWithoutDisplayShowsTheLinesOfItsMoment) {
+  Show();
+  std::thread([&] { EXPECT_TRUE(frame_.ArmRefreshTimer()); }).join();
+  const std::string path = root_.path() + "/status-window.png";
+  ASSERT_TRUE(frame_.SaveImage(path));
+  EXPECT_EQ(InkInRows(QImage(QString::fromStdString(path)), 20, 38), 0);  // line 1: empty
+
+  host_.statusText = "Port erfolgreich ge\xF6" "ffnet.";
+  RunFor(700ms);  // a refresh or more
+  ASSERT_TRUE(frame_.SaveImage(path));
+  EXPECT_GT(InkInRows(QImage(QString::fromStdString(path)), 20, 38), 20);
+  std::thread([&] { EXPECT_TRUE(frame_.KillRefreshTimer()); }).join();
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
-#include "platform/testing/counting_beeper.h"
-#include "platform/testing/manual_timer.h"
-#include "platform/testing/temporary_root.h"
-#include "platform/testing/test_clock.h"
+#include "platform/base/testing/temporary_root.h"
+#include "platform/time/testing/test_clock.h"
+#include "platform/windows/testing/counting_beeper.h"
+#include "platform/windows/testing/manual_timer.h"
 #include "ui/main_frame.h"
 #include "ui/tests/receiver_window_host.h"
 

@@ -1,4 +1,4 @@
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
 
 #include "platform/base/win32/windows_api.h"
 

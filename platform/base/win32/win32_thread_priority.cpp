@@ -1,4 +1,4 @@
-#include "platform/thread_priority.h"
+#include "platform/base/thread_priority.h"
 
 #include "platform/base/win32/windows_api.h"
 

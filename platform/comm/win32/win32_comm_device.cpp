@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "platform/base/win32/windows_api.h"
-#include "platform/comm_device.h"
-#include "platform/win32_error.h"
+#include "platform/comm/comm_device.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "platform/base/win32/windows_api.h"
-#include "platform/named_pipe.h"
-#include "platform/win32_error.h"
+#include "platform/pipes/named_pipe.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "platform/named_pipe.h"
+#include "platform/pipes/named_pipe.h"
 #include "platform/pipes/win32/pipe_waits.h"
 #include "platform/pipes/win32/win32_pipe_name.h"
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "platform/named_pipe.h"
+#include "platform/pipes/named_pipe.h"
 
 namespace zeltrano {
 namespace {

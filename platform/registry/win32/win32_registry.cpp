@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "platform/base/win32/windows_api.h"
-#include "platform/registry.h"
-#include "platform/registry_names.h"
-#include "platform/win32_error.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_names.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/refclock_socket.h"
+#include "platform/time/refclock_socket.h"
 
 #include <utility>
 

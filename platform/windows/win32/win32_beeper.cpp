@@ -1,4 +1,4 @@
-#include "platform/beeper.h"
+#include "platform/windows/beeper.h"
 
 #include "platform/base/win32/windows_api.h"
 

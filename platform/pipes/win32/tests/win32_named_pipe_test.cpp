@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/base/win32/windows_api.h"
-#include "platform/named_pipe.h"
+#include "platform/pipes/named_pipe.h"
 #include "platform/pipes/win32/win32_pipe_name.h"
-#include "platform/win32_error.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/base/win32/windows_api.h"
-#include "platform/registry.h"
-#include "platform/win32_error.h"
+#include "platform/registry/registry.h"
+#include "platform/base/win32_error.h"
 
 namespace zeltrano {
 namespace {

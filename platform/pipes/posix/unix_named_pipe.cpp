@@ -1,0 +1,347 @@
+// Named pipes on Unix stream sockets: the server end.
+//
+// The pipe \\.\NS\NAME is the socket <runtime>/NS/NAME. A listening
+// instance has a listening socket there; once a client is taken, that
+// socket is closed, so further clients are refused (ECONNREFUSED, the busy
+// pipe) while the file stays. Listening again binds a fresh socket under a
+// hidden name and renames it over the pipe's file, so a client never finds
+// the name missing. A lock on the hidden file .NAME.lock, held while the
+// pipe exists, makes the pipe one instance across processes and tells a
+// live pipe from the file that a crashed server left behind.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/win32_error.h"
+#include "platform/files/paths.h"
+#include "platform/pipes/named_pipe.h"
+#include "platform/pipes/posix/socket_waits.h"
+
+namespace zeltrano {
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kSocketMode = 0666;
+constexpr std::chrono::milliseconds kPauseAfterFailedAccept{100};
+
+void CloseDescriptor(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The pipe's folder exists, belongs to this account and has mode 0755, so
+// that nobody else can replace the pipe's file.
+uint32_t PrepareFolder(const std::string& folder) {
+  if (!MakeFolders(folder, kFolderMode)) return Win32ErrorFromErrno(errno == 0 ? ENOTDIR : errno);
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return Win32ErrorFromErrno(errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return kErrorAccessDenied;
+  if ((info.st_mode & 07777) != kFolderMode && chmod(folder.c_str(), kFolderMode) != 0) {
+    return Win32ErrorFromErrno(errno);
+  }
+  return kErrorSuccess;
+}
+
+class UnixNamedPipe final : public NamedPipe {
+ public:
+  UnixNamedPipe(std::string path, std::string freshPath, int lockFd, int wakeFd)
+      : path_(std::move(path)),
+        freshPath_(std::move(freshPath)),
+        lockFd_(lockFd),
+        wakeFd_(wakeFd),
+        flushWaiter_(std::make_unique<PeerReadWaiter>(wakeFd)) {}
+
+  bool valid() const { return flushWaiter_->valid(); }
+
+  ~UnixNamedPipe() override { CloseHandle(); }
+
+  // Binds a listening socket under the hidden name, opens it to everyone
+  // and renames it over the pipe's file.
+  bool Listen() {
+    unlink(freshPath_.c_str());
+    sockaddr_un address;
+    if (!FillAddress(freshPath_, &address)) return Fail(kErrorInvalidName);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return FailFromErrno();
+    // A backlog of 0 queues one client at most: the one that the next
+    // accept takes. Others wait in connect until the socket closes and are
+    // then refused.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        chmod(freshPath_.c_str(), kSocketMode) != 0 || listen(fd, 0) != 0 ||
+        rename(freshPath_.c_str(), path_.c_str()) != 0) {
+      int error = errno;
+      close(fd);
+      unlink(freshPath_.c_str());
+      errno = error;
+      return FailFromErrno();
+    }
+    listenFd_ = fd;
+    state_ = State::kListening;
+    return true;
+  }
+
+  bool ConnectNamedPipe() override {
+    Call call(*this);
+    if (!call.open()) return false;
+    if (state_ == State::kConnected) return Fail(kErrorPipeConnected);
+    for (;;) {
+      if (state_ == State::kDisconnected && !Listen()) return PauseAndFail(GetLastError());
+      WaitOutcome outcome = WaitForSocket(listenFd_, POLLIN, wakeFd_, Deadline(kInfiniteWait));
+      if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
+      if (outcome == WaitOutcome::kFailed) return FailFromErrno();
+      // Refuse everyone else before taking the waiting client: a client
+      // let in behind it would be cut off when the listening socket closes.
+      shutdown(listenFd_, SHUT_RD);
+      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int error = errno;
+      CloseDescriptor(listenFd_);
+      state_ = State::kDisconnected;
+      if (fd < 0) {
+        // The client gave up before it was taken: listen afresh.
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR) continue;
+        return PauseAndFail(Win32ErrorFromErrno(error));
+      }
+      if (!flushWaiter_->Add(fd)) {
+        error = errno;
+        close(fd);
+        return PauseAndFail(Win32ErrorFromErrno(error));
+      }
+      connectionFd_ = fd;
+      state_ = State::kConnected;
+      return true;
+    }
+  }
+
+  bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit) override {
+    *bytesRead = 0;
+    Call call(*this);
+    if (!call.open() || !call.connected()) return false;
+    Deadline deadline(limit);
+    for (;;) {
+      ssize_t count = recv(connectionFd_, buffer, size, MSG_DONTWAIT);
+      if (count > 0) {
+        *bytesRead = static_cast<uint32_t>(count);
+        return true;
+      }
+      if (count == 0) return Fail(kErrorBrokenPipe);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
+      WaitOutcome outcome = WaitForSocket(connectionFd_, POLLIN, wakeFd_, deadline);
+      if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
+      if (outcome == WaitOutcome::kTimedOut) return Fail(kErrorTimeout);
+      if (outcome == WaitOutcome::kFailed) return FailFromErrno();
+    }
+  }
+
+  bool WriteFile(const void* data, uint32_t size, uint32_t* bytesWritten) override {
+    *bytesWritten = 0;
+    Call call(*this);
+    if (!call.open() || !call.connected()) return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (*bytesWritten < size) {
+      ssize_t count = send(connectionFd_, bytes + *bytesWritten, size - *bytesWritten,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (count > 0) {
+        *bytesWritten += static_cast<uint32_t>(count);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
+      WaitOutcome outcome = WaitForSocket(connectionFd_, POLLOUT, wakeFd_, Deadline(kInfiniteWait));
+      if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
+      if (outcome == WaitOutcome::kFailed) return FailFromErrno();
+    }
+    return true;
+  }
+
+  bool FlushFileBuffers(WaitLimit limit) override {
+    Call call(*this);
+    if (!call.open() || !call.connected()) return false;
+    switch (flushWaiter_->Wait(connectionFd_, Deadline(limit))) {
+      case FlushOutcome::kAllRead:
+        return true;
+      case FlushOutcome::kPeerGone:
+        return Fail(kErrorBrokenPipe);
+      case FlushOutcome::kTimedOut:
+        return Fail(kErrorTimeout);
+      case FlushOutcome::kWoken:
+        return Fail(kErrorOperationAborted);
+      case FlushOutcome::kFailed:
+        break;
+    }
+    return FailFromErrno();
+  }
+
+  bool DisconnectNamedPipe() override {
+    Call call(*this);
+    if (!call.open()) return false;
+    CloseDescriptor(connectionFd_);
+    CloseDescriptor(listenFd_);
+    state_ = State::kDisconnected;
+    return true;
+  }
+
+  void CloseHandle() override {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    // The eventfd stays readable from now on, so a waiting call returns
+    // and any call that has just begun returns at its first wait.
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+    idle_.wait(guard, [this] { return callsUnderWay_ == 0; });
+    CloseDescriptor(connectionFd_);
+    CloseDescriptor(listenFd_);
+    unlink(path_.c_str());
+    unlink(freshPath_.c_str());
+    flushWaiter_.reset();
+    CloseDescriptor(wakeFd_);
+    // Releases the pipe's name; the lock file itself stays, so that a
+    // second server never locks a file that is about to be removed.
+    CloseDescriptor(lockFd_);
+  }
+
+ private:
+  enum class State { kListening, kConnected, kDisconnected };
+
+  // One call of the owning thread: it counts as under way until it
+  // returns, so that CloseHandle leaves the descriptors alone till then.
+  class Call {
+   public:
+    explicit Call(UnixNamedPipe& pipe) : pipe_(pipe) {
+      std::lock_guard<std::mutex> guard(pipe_.lock_);
+      open_ = !pipe_.closed_;
+      if (open_) ++pipe_.callsUnderWay_;
+    }
+    ~Call() {
+      if (!open_) return;
+      std::lock_guard<std::mutex> guard(pipe_.lock_);
+      if (--pipe_.callsUnderWay_ == 0) pipe_.idle_.notify_all();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    bool open() const { return open_ || Fail(kErrorInvalidHandle); }
+
+    bool connected() const {
+      switch (pipe_.state_) {
+        case State::kConnected:
+          return true;
+        case State::kListening:
+          return Fail(kErrorPipeListening);
+        case State::kDisconnected:
+          break;
+      }
+      return Fail(kErrorPipeNotConnected);
+    }
+
+   private:
+    UnixNamedPipe& pipe_;
+    bool open_;
+  };
+
+  // Keeps a caller that retries at once from spinning while descriptors
+  // or memory are short; CloseHandle cuts the pause short.
+  bool PauseAndFail(uint32_t code) {
+    pollfd wake{wakeFd_, POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(kPauseAfterFailedAccept.count()));
+    return Fail(code);
+  }
+
+  const std::string path_;
+  const std::string freshPath_;
+  int lockFd_;
+  int wakeFd_;
+  int listenFd_ = -1;
+  int connectionFd_ = -1;
+  // Holds the wake descriptor and the connected socket.
+  std::unique_ptr<PeerReadWaiter> flushWaiter_;
+  State state_ = State::kDisconnected;
+
+  std::mutex lock_;
+  std::condition_variable idle_;
+  int callsUnderWay_ = 0;
+  bool closed_ = false;
+};
+
+class UnixNamedPipeFactory final : public NamedPipeFactory {
+ public:
+  std::unique_ptr<NamedPipe> CreateNamedPipe(const std::string& name) override {
+    std::optional<PipeNameParts> parts = SplitPipeName(name);
+    if (!parts) {
+      SetLastError(kErrorInvalidName);
+      return nullptr;
+    }
+    std::string folder = RuntimeFolder() + "/" + parts->space;
+    if (uint32_t code = PrepareFolder(folder); code != kErrorSuccess) {
+      SetLastError(code);
+      return nullptr;
+    }
+    std::string path = folder + "/" + parts->name;
+    std::string lockPath = folder + "/." + parts->name + ".lock";
+    std::string freshPath = folder + "/." + parts->name + ".new";
+    sockaddr_un address;
+    if (!FillAddress(freshPath, &address) || !FillAddress(path, &address)) {
+      SetLastError(kErrorInvalidName);
+      return nullptr;
+    }
+
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lockFd < 0) {
+      SetLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      close(lockFd);
+      SetLastError(error == EWOULDBLOCK ? kErrorPipeBusy : Win32ErrorFromErrno(error));
+      return nullptr;
+    }
+    int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+      SetLastErrorFromErrno(errno);
+      close(lockFd);
+      return nullptr;
+    }
+    auto pipe = std::make_unique<UnixNamedPipe>(path, freshPath, lockFd, wakeFd);
+    if (!pipe->valid()) {
+      SetLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    if (!pipe->Listen()) {
+      uint32_t code = GetLastError();
+      pipe.reset();
+      SetLastError(code);
+      return nullptr;
+    }
+    return pipe;
+  }
+};
+
+}  // namespace
+
+NamedPipeFactory& NamedPipeFactory::Default() {
+  static UnixNamedPipeFactory factory;
+  return factory;
+}
+
+}  // namespace zeltrano

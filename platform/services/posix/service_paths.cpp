@@ -1,0 +1,57 @@
+#include "platform/services/posix/service_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files/paths.h"
+
+namespace zeltrano {
+
+std::string ServiceEndpointFolder() { return RuntimeFolder() + "/services"; }
+
+std::string ServiceEndpointPath(const std::string& name) {
+  return ServiceEndpointFolder() + "/" + name;
+}
+
+std::string ServiceLockPath(const std::string& name) {
+  return ServiceEndpointFolder() + "/" + name + ".lock";
+}
+
+std::string ServiceProcessLockPath(const std::string& name) {
+  return ServiceEndpointFolder() + "/" + name + ".process";
+}
+
+std::string ServiceOutputPath(const std::string& name) {
+  return StateFolder() + "/services/" + name + ".out";
+}
+
+bool MakeServiceEndpointFolder() {
+  if (!MakeFolders(RuntimeFolder(), 0755)) return false;
+  return MakeFolders(ServiceEndpointFolder(), 0700);
+}
+
+bool HasAdministrativeRights() {
+  std::string path = StateFolder();
+  while (true) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+      return S_ISDIR(info.st_mode) &&
+             faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    if (errno != ENOENT) return false;
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+      path = ".";
+    } else if (slash == 0) {
+      if (path == "/") return false;
+      path = "/";
+    } else {
+      path.resize(slash);
+    }
+  }
+}
+
+}  // namespace zeltrano

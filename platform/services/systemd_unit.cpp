@@ -1,0 +1,121 @@
+#include "platform/services/systemd_unit.h"
+
+#include <cstdio>
+
+namespace zeltrano {
+namespace {
+
+void AppendHexEscape(std::string& out, unsigned char c) {
+  char escape[5];
+  std::snprintf(escape, sizeof escape, "\\x%02x", c);
+  out += escape;
+}
+
+// One word of a command line or an assignment, in double quotes, with C
+// escapes for quotes, backslashes and bytes outside printable ASCII; '%'
+// doubled against specifier expansion and, in commands, '$' doubled against
+// variable expansion.
+std::string QuotedWord(std::string_view word, bool command) {
+  std::string out = "\"";
+  for (char ch : word) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '%') {
+      out += "%%";
+    } else if (c == '$' && command) {
+      out += "$$";
+    } else if (c < 0x20 || c >= 0x7F) {
+      AppendHexEscape(out, c);
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// A free text value (Description=): one line, specifiers doubled.
+std::string PlainText(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '%') {
+      out += "%%";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SystemdUnitName(std::string_view serviceName) {
+  std::string name;
+  for (size_t i = 0; i < serviceName.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(serviceName[i]);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == ':' || c == '_' || c == '-' || (c == '.' && i > 0);
+    if (plain) {
+      name += static_cast<char>(c);
+    } else {
+      AppendHexEscape(name, c);
+    }
+  }
+  return name + ".service";
+}
+
+std::string SystemdUnitText(const SystemdUnitSpec& spec) {
+  std::string launcher = QuotedWord(spec.launcherPath, true);
+  std::string name = QuotedWord(spec.serviceName, true);
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + PlainText(spec.displayName) + "\n";
+  text += "After=local-fs.target\n";
+  text += "\n[Service]\n";
+  text += "Type=notify\n";
+  text += "NotifyAccess=all\n";
+  if (!spec.root.empty()) {
+    text += "Environment=" + QuotedWord("ZELTRANO_ROOT=" + spec.root, false) + "\n";
+  }
+  text += "ExecStart=" + launcher + " start " + name + " --foreground\n";
+  text += "ExecStop=" + launcher + " stop " + name + "\n";
+  text += "KillMode=mixed\n";
+  text += "Restart=on-failure\n";
+  text += "ProtectSystem=strict\n";
+  std::string_view runtime = spec.runtimeFolder;
+  if (runtime.starts_with("/run/") && runtime.size() > 5 &&
+      runtime.find('/', 5) == std::string_view::npos) {
+    text += "RuntimeDirectory=" + QuotedWord(runtime.substr(5), false) + "\n";
+    text += "RuntimeDirectoryPreserve=yes\n";
+  }
+  // '-': a folder that does not exist is no error.
+  text += "ReadWritePaths=";
+  const std::string* folders[] = {&spec.stateFolder, &spec.runtimeFolder, &spec.logFolder};
+  bool first = true;
+  for (const std::string* folder : folders) {
+    if (folder->empty()) continue;
+    if (!first) text += ' ';
+    text += QuotedWord("-" + *folder, false);
+    first = false;
+  }
+  text += "\n";
+  text += "ProtectHome=yes\n";
+  text += "PrivateTmp=yes\n";
+  text += "NoNewPrivileges=yes\n";
+  text += "RestrictAddressFamilies=AF_UNIX\n";
+  text += "DevicePolicy=closed\n";
+  for (const char* group : {"char-ttyS", "char-ttyUSB", "char-ttyACM", "char-pts"}) {
+    text += std::string("DeviceAllow=") + group + " rw\n";
+  }
+  text += "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+}  // namespace zeltrano
