@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/temporary_root.h"
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
 #include "platform/pipes/named_pipe.h"
@@ -155,9 +156,7 @@ BENCHMARK(BM_ConnectDisconnect)->UseRealTime()->Iterations(10000);
 }  // namespace zeltrano
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/zeltrano-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  setenv("ZELTRANO_ROOT", pattern, 1);
+  zeltrano::TemporaryRoot root;
   int status = 0;
   {
     zeltrano::Service service;
@@ -173,6 +172,5 @@ int main(int argc, char** argv) {
     service.server.CloseCommandPipe(zeltrano::kCommandPipeName);
     zeltrano::service = nullptr;
   }
-  std::filesystem::remove_all(pattern);
   return status;
 }

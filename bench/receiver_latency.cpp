@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/temporary_root.h"
 #include "gps/gps.h"
 #include "platform/files/paths.h"
 #include "platform/windows/testing/counting_beeper.h"
@@ -42,9 +43,8 @@ int32_t FixCount(CGPSGarmin& gps) {
 }
 
 void BM_LineFeedToGetLocation(benchmark::State& state) {
-  char pattern[] = "/tmp/zeltrano-bench-XXXXXX";
-  std::string root = mkdtemp(pattern);
-  setenv("ZELTRANO_ROOT", root.c_str(), 1);
+  TemporaryRoot machine;
+  const std::string root = machine.path();
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
@@ -72,7 +72,6 @@ void BM_LineFeedToGetLocation(benchmark::State& state) {
     }
   }
   close(master);
-  std::filesystem::remove_all(root);
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))]; };
   state.counters["p50_us"] = at(0.50);

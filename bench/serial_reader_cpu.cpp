@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/testing/temporary_root.h"
 #include "platform/comm/comm_device.h"
 #include "platform/files/paths.h"
 #include "serial/com_obj.h"
@@ -44,17 +45,11 @@ double ThreadCpuSeconds(std::thread& thread) {
 
 // A machine root of its own, with the replay's link in it.
 struct Machine {
-  Machine() {
-    char pattern[] = "/tmp/zeltrano-bench-XXXXXX";
-    root = mkdtemp(pattern);
-    setenv("ZELTRANO_ROOT", root.c_str(), 1);
-  }
   ~Machine() {
     if (replay > 0) {
       kill(replay, SIGTERM);
       waitpid(replay, nullptr, 0);
     }
-    std::filesystem::remove_all(root);
   }
   bool StartReplay(int port, const char* baud) {
     std::string program = std::string(ZELTRANO_BIN_DIR) + "/zeltrano-replay";
@@ -75,7 +70,8 @@ struct Machine {
     }
     return std::filesystem::is_symlink(link);
   }
-  std::string root;
+  TemporaryRoot machine;
+  const std::string root = machine.path();
   pid_t replay = 0;
 };
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/temporary_root.h"
 #include "platform/files/paths.h"
 #include "platform/services/service_manager.h"
 
@@ -91,9 +92,6 @@ bool Alive(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string
 class Installed {
  public:
   Installed() {
-    char folder[] = "/tmp/zeltrano-bench-XXXXXX";
-    root_ = mkdtemp(folder);
-    setenv("ZELTRANO_ROOT", root_.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -107,7 +105,6 @@ class Installed {
     scm_->CloseServiceHandle(service_);
     scm_->CloseServiceHandle(manager_);
     RunProgram({ZELTRANO_BIN_DIR "/zeltrano", "-remove"});
-    std::filesystem::remove_all(root_);
   }
   bool ok() const { return service_ != nullptr; }
 
@@ -125,7 +122,7 @@ class Installed {
   ScHandle service() const { return service_; }
 
  private:
-  std::string root_;
+  TemporaryRoot root_;
   ServiceControlManager* scm_ = nullptr;
   ScHandle manager_ = nullptr;
   ScHandle service_ = nullptr;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/testing/temporary_root.h"
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
 #include "platform/windows/testing/null_timer.h"
@@ -107,9 +108,7 @@ BENCHMARK(BM_SendMessageRoundTrip)->UseRealTime();
 }  // namespace zeltrano
 
 int main(int argc, char** argv) {
-  char root[] = "/tmp/zeltrano-bench-XXXXXX";
-  if (mkdtemp(root) == nullptr) return 1;
-  setenv("ZELTRANO_ROOT", root, 1);
+  zeltrano::TemporaryRoot root;
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
   }
@@ -129,6 +128,5 @@ int main(int argc, char** argv) {
     clients.join();
   }
   benchmark::Shutdown();
-  std::filesystem::remove_all(root);
   return status;
 }

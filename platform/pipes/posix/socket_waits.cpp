@@ -52,21 +52,18 @@ WaitOutcome WaitForSocket(int fd, short events, int wakeFd, const Deadline& dead
 }
 
 PeerReadWaiter::PeerReadWaiter(int wakeFd) : pollerFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(wakeFd) {
-  if (pollerFd_ < 0 || wakeFd_ < 0) return;
+  if (!pollerFd_ || wakeFd_ < 0) return;
   epoll_event wakeEvent{};
   wakeEvent.events = EPOLLIN;
   wakeEvent.data.fd = wakeFd_;
-  if (epoll_ctl(pollerFd_, EPOLL_CTL_ADD, wakeFd_, &wakeEvent) != 0) {
+  if (epoll_ctl(pollerFd_.get(), EPOLL_CTL_ADD, wakeFd_, &wakeEvent) != 0) {
     int error = errno;
-    close(pollerFd_);
-    pollerFd_ = -1;
+    pollerFd_.reset();
     errno = error;
   }
 }
 
-PeerReadWaiter::~PeerReadWaiter() {
-  if (pollerFd_ >= 0) close(pollerFd_);
-}
+PeerReadWaiter::~PeerReadWaiter() = default;
 
 bool PeerReadWaiter::Add(int fd) {
   // Edge-triggered interest in "writable" reports every buffer the peer
@@ -74,7 +71,7 @@ bool PeerReadWaiter::Add(int fd) {
   epoll_event socketEvent{};
   socketEvent.events = EPOLLOUT | EPOLLET;
   socketEvent.data.fd = fd;
-  return epoll_ctl(pollerFd_, EPOLL_CTL_ADD, fd, &socketEvent) == 0;
+  return epoll_ctl(pollerFd_.get(), EPOLL_CTL_ADD, fd, &socketEvent) == 0;
 }
 
 FlushOutcome PeerReadWaiter::Wait(int fd, const Deadline& deadline) {
@@ -88,7 +85,7 @@ FlushOutcome PeerReadWaiter::Wait(int fd, const Deadline& deadline) {
     if (unread == 0) return PeerHasGone(fd) ? FlushOutcome::kPeerGone : FlushOutcome::kAllRead;
     if (deadline.Expired()) return FlushOutcome::kTimedOut;
     epoll_event events[2];
-    int ready = epoll_wait(pollerFd_, events, 2, deadline.RemainingMs(recheckMs));
+    int ready = epoll_wait(pollerFd_.get(), events, 2, deadline.RemainingMs(recheckMs));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return FlushOutcome::kFailed;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "platform/base/posix/unique_fd.h"
 #include "platform/pipes/named_pipe.h"
 
 namespace zeltrano {
@@ -45,7 +46,7 @@ class PeerReadWaiter {
   PeerReadWaiter& operator=(const PeerReadWaiter&) = delete;
 
   // False when the epoll set could not be made (errno tells why).
-  bool valid() const { return pollerFd_ >= 0; }
+  bool valid() const { return static_cast<bool>(pollerFd_); }
 
   // Watches the connected socket `fd`, which leaves the set when it is
   // closed. False with errno.
@@ -55,7 +56,7 @@ class PeerReadWaiter {
   FlushOutcome Wait(int fd, const Deadline& deadline);
 
  private:
-  int pollerFd_;
+  UniqueFd pollerFd_;
   int wakeFd_;
 };
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/posix/unique_fd.h"
 #include "platform/base/win32_error.h"
 #include "platform/files/paths.h"
 #include "platform/pipes/named_pipe.h"
@@ -35,10 +36,6 @@ constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kSocketMode = 0666;
 constexpr std::chrono::milliseconds kPauseAfterFailedAccept{100};
 
-void CloseDescriptor(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);
@@ -63,12 +60,12 @@ uint32_t PrepareFolder(const std::string& folder) {
 
 class UnixNamedPipe final : public NamedPipe {
  public:
-  UnixNamedPipe(std::string path, std::string freshPath, int lockFd, int wakeFd)
+  UnixNamedPipe(std::string path, std::string freshPath, UniqueFd lockFd, UniqueFd wakeFd)
       : path_(std::move(path)),
         freshPath_(std::move(freshPath)),
-        lockFd_(lockFd),
-        wakeFd_(wakeFd),
-        flushWaiter_(std::make_unique<PeerReadWaiter>(wakeFd)) {}
+        lockFd_(std::move(lockFd)),
+        wakeFd_(std::move(wakeFd)),
+        flushWaiter_(std::make_unique<PeerReadWaiter>(wakeFd_.get())) {}
 
   bool valid() const { return flushWaiter_->valid(); }
 
@@ -80,7 +77,8 @@ class UnixNamedPipe final : public NamedPipe {
     unlink(freshPath_.c_str());
     sockaddr_un address;
     if (!FillAddress(freshPath_, &address)) return Fail(kErrorInvalidName);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    UniqueFd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = socketFd.get();
     if (fd < 0) return FailFromErrno();
     // A backlog of 0 queues one client at most: the one that the next
     // accept takes. Others wait in connect until the socket closes and are
@@ -89,12 +87,12 @@ class UnixNamedPipe final : public NamedPipe {
         chmod(freshPath_.c_str(), kSocketMode) != 0 || listen(fd, 0) != 0 ||
         rename(freshPath_.c_str(), path_.c_str()) != 0) {
       int error = errno;
-      close(fd);
+      socketFd.reset();
       unlink(freshPath_.c_str());
       errno = error;
       return FailFromErrno();
     }
-    listenFd_ = fd;
+    listenFd_ = std::move(socketFd);
     state_ = State::kListening;
     return true;
   }
@@ -105,27 +103,27 @@ class UnixNamedPipe final : public NamedPipe {
     if (state_ == State::kConnected) return Fail(kErrorPipeConnected);
     for (;;) {
       if (state_ == State::kDisconnected && !Listen()) return PauseAndFail(GetLastError());
-      WaitOutcome outcome = WaitForSocket(listenFd_, POLLIN, wakeFd_, Deadline(kInfiniteWait));
+      WaitOutcome outcome = WaitForSocket(listenFd_.get(), POLLIN, wakeFd_.get(), Deadline(kInfiniteWait));
       if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
       if (outcome == WaitOutcome::kFailed) return FailFromErrno();
       // Refuse everyone else before taking the waiting client: a client
       // let in behind it would be cut off when the listening socket closes.
-      shutdown(listenFd_, SHUT_RD);
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      shutdown(listenFd_.get(), SHUT_RD);
+      UniqueFd connection(accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       int error = errno;
-      CloseDescriptor(listenFd_);
+      listenFd_.reset();
       state_ = State::kDisconnected;
-      if (fd < 0) {
+      if (!connection) {
         // The client gave up before it was taken: listen afresh.
         if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR) continue;
         return PauseAndFail(Win32ErrorFromErrno(error));
       }
-      if (!flushWaiter_->Add(fd)) {
+      if (!flushWaiter_->Add(connection.get())) {
         error = errno;
-        close(fd);
+        connection.reset();
         return PauseAndFail(Win32ErrorFromErrno(error));
       }
-      connectionFd_ = fd;
+      connectionFd_ = std::move(connection);
       state_ = State::kConnected;
       return true;
     }
@@ -137,7 +135,7 @@ class UnixNamedPipe final : public NamedPipe {
     if (!call.open() || !call.connected()) return false;
     Deadline deadline(limit);
     for (;;) {
-      ssize_t count = recv(connectionFd_, buffer, size, MSG_DONTWAIT);
+      ssize_t count = recv(connectionFd_.get(), buffer, size, MSG_DONTWAIT);
       if (count > 0) {
         *bytesRead = static_cast<uint32_t>(count);
         return true;
@@ -145,7 +143,7 @@ class UnixNamedPipe final : public NamedPipe {
       if (count == 0) return Fail(kErrorBrokenPipe);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
-      WaitOutcome outcome = WaitForSocket(connectionFd_, POLLIN, wakeFd_, deadline);
+      WaitOutcome outcome = WaitForSocket(connectionFd_.get(), POLLIN, wakeFd_.get(), deadline);
       if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
       if (outcome == WaitOutcome::kTimedOut) return Fail(kErrorTimeout);
       if (outcome == WaitOutcome::kFailed) return FailFromErrno();
@@ -158,7 +156,7 @@ class UnixNamedPipe final : public NamedPipe {
     if (!call.open() || !call.connected()) return false;
     const char* bytes = static_cast<const char*>(data);
     while (*bytesWritten < size) {
-      ssize_t count = send(connectionFd_, bytes + *bytesWritten, size - *bytesWritten,
+      ssize_t count = send(connectionFd_.get(), bytes + *bytesWritten, size - *bytesWritten,
                            MSG_DONTWAIT | MSG_NOSIGNAL);
       if (count > 0) {
         *bytesWritten += static_cast<uint32_t>(count);
@@ -166,7 +164,7 @@ class UnixNamedPipe final : public NamedPipe {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
-      WaitOutcome outcome = WaitForSocket(connectionFd_, POLLOUT, wakeFd_, Deadline(kInfiniteWait));
+      WaitOutcome outcome = WaitForSocket(connectionFd_.get(), POLLOUT, wakeFd_.get(), Deadline(kInfiniteWait));
       if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
       if (outcome == WaitOutcome::kFailed) return FailFromErrno();
     }
@@ -176,7 +174,7 @@ class UnixNamedPipe final : public NamedPipe {
   bool FlushFileBuffers(WaitLimit limit) override {
     Call call(*this);
     if (!call.open() || !call.connected()) return false;
-    switch (flushWaiter_->Wait(connectionFd_, Deadline(limit))) {
+    switch (flushWaiter_->Wait(connectionFd_.get(), Deadline(limit))) {
       case FlushOutcome::kAllRead:
         return true;
       case FlushOutcome::kPeerGone:
@@ -194,8 +192,8 @@ class UnixNamedPipe final : public NamedPipe {
   bool DisconnectNamedPipe() override {
     Call call(*this);
     if (!call.open()) return false;
-    CloseDescriptor(connectionFd_);
-    CloseDescriptor(listenFd_);
+    connectionFd_.reset();
+    listenFd_.reset();
     state_ = State::kDisconnected;
     return true;
   }
@@ -207,17 +205,17 @@ class UnixNamedPipe final : public NamedPipe {
     // The eventfd stays readable from now on, so a waiting call returns
     // and any call that has just begun returns at its first wait.
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = write(wakeFd_.get(), &one, sizeof one);
     idle_.wait(guard, [this] { return callsUnderWay_ == 0; });
-    CloseDescriptor(connectionFd_);
-    CloseDescriptor(listenFd_);
+    connectionFd_.reset();
+    listenFd_.reset();
     unlink(path_.c_str());
     unlink(freshPath_.c_str());
     flushWaiter_.reset();
-    CloseDescriptor(wakeFd_);
+    wakeFd_.reset();
     // Releases the pipe's name; the lock file itself stays, so that a
     // second server never locks a file that is about to be removed.
-    CloseDescriptor(lockFd_);
+    lockFd_.reset();
   }
 
  private:
@@ -262,17 +260,17 @@ class UnixNamedPipe final : public NamedPipe {
   // Keeps a caller that retries at once from spinning while descriptors
   // or memory are short; CloseHandle cuts the pause short.
   bool PauseAndFail(uint32_t code) {
-    pollfd wake{wakeFd_, POLLIN, 0};
+    pollfd wake{wakeFd_.get(), POLLIN, 0};
     poll(&wake, 1, static_cast<int>(kPauseAfterFailedAccept.count()));
     return Fail(code);
   }
 
   const std::string path_;
   const std::string freshPath_;
-  int lockFd_;
-  int wakeFd_;
-  int listenFd_ = -1;
-  int connectionFd_ = -1;
+  UniqueFd lockFd_;
+  UniqueFd wakeFd_;
+  UniqueFd listenFd_;
+  UniqueFd connectionFd_;
   // Holds the wake descriptor and the connected socket.
   std::unique_ptr<PeerReadWaiter> flushWaiter_;
   State state_ = State::kDisconnected;
@@ -305,24 +303,23 @@ class UnixNamedPipeFactory final : public NamedPipeFactory {
       return nullptr;
     }
 
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (lockFd < 0) {
+    UniqueFd lockFd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!lockFd) {
       SetLastErrorFromErrno(errno);
       return nullptr;
     }
-    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) {
       int error = errno;
-      close(lockFd);
+      lockFd.reset();
       SetLastError(error == EWOULDBLOCK ? kErrorPipeBusy : Win32ErrorFromErrno(error));
       return nullptr;
     }
-    int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
+    UniqueFd wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wakeFd) {
       SetLastErrorFromErrno(errno);
-      close(lockFd);
       return nullptr;
     }
-    auto pipe = std::make_unique<UnixNamedPipe>(path, freshPath, lockFd, wakeFd);
+    auto pipe = std::make_unique<UnixNamedPipe>(path, freshPath, std::move(lockFd), std::move(wakeFd));
     if (!pipe->valid()) {
       SetLastErrorFromErrno(errno);
       return nullptr;

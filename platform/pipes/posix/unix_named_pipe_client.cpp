@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/posix/unique_fd.h"
 #include "platform/base/win32_error.h"
 #include "platform/pipes/named_pipe.h"
 #include "platform/pipes/posix/socket_waits.h"
@@ -23,25 +24,21 @@ bool FailWaiting(WaitOutcome outcome) {
 
 class UnixNamedPipeClient final : public NamedPipeClient {
  public:
-  explicit UnixNamedPipeClient(int fd) : fd_(fd) {}
-  ~UnixNamedPipeClient() override {
-    flushWaiter_.reset();
-    close(fd_);
-  }
+  explicit UnixNamedPipeClient(UniqueFd fd) : fd_(std::move(fd)) {}
 
   bool Write(const void* data, size_t size, WaitLimit limit) override {
     Deadline deadline(limit);
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
-      ssize_t count = send(fd_, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t count = send(fd_.get(), bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (count > 0) {
         done += static_cast<size_t>(count);
         continue;
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
-      WaitOutcome outcome = WaitForSocket(fd_, POLLOUT, -1, deadline);
+      WaitOutcome outcome = WaitForSocket(fd_.get(), POLLOUT, -1, deadline);
       if (outcome != WaitOutcome::kReady) return FailWaiting(outcome);
     }
     return true;
@@ -51,7 +48,7 @@ class UnixNamedPipeClient final : public NamedPipeClient {
     *bytesRead = 0;
     Deadline deadline(limit);
     for (;;) {
-      ssize_t count = recv(fd_, buffer, size, MSG_DONTWAIT);
+      ssize_t count = recv(fd_.get(), buffer, size, MSG_DONTWAIT);
       if (count >= 0) {
         *bytesRead = static_cast<size_t>(count);
         return true;
@@ -61,7 +58,7 @@ class UnixNamedPipeClient final : public NamedPipeClient {
       if (errno == ECONNRESET) return true;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
-      WaitOutcome outcome = WaitForSocket(fd_, POLLIN, -1, deadline);
+      WaitOutcome outcome = WaitForSocket(fd_.get(), POLLIN, -1, deadline);
       if (outcome != WaitOutcome::kReady) return FailWaiting(outcome);
     }
   }
@@ -85,14 +82,14 @@ class UnixNamedPipeClient final : public NamedPipeClient {
   bool Flush(WaitLimit limit) override {
     if (!flushWaiter_) {
       flushWaiter_ = std::make_unique<PeerReadWaiter>(-1);
-      if (!flushWaiter_->valid() || !flushWaiter_->Add(fd_)) {
+      if (!flushWaiter_->valid() || !flushWaiter_->Add(fd_.get())) {
         int error = errno;
         flushWaiter_.reset();
         errno = error;
         return FailFromErrno();
       }
     }
-    switch (flushWaiter_->Wait(fd_, Deadline(limit))) {
+    switch (flushWaiter_->Wait(fd_.get(), Deadline(limit))) {
       case FlushOutcome::kAllRead:
         return true;
       case FlushOutcome::kPeerGone:
@@ -106,40 +103,36 @@ class UnixNamedPipeClient final : public NamedPipeClient {
     return FailFromErrno();
   }
 
-  void EndWriting() override { shutdown(fd_, SHUT_WR); }
+  void EndWriting() override { shutdown(fd_.get(), SHUT_WR); }
 
  private:
-  int fd_;
-  std::unique_ptr<PeerReadWaiter> flushWaiter_;  // made at the first Flush
+  UniqueFd fd_;
+  std::unique_ptr<PeerReadWaiter> flushWaiter_;  // made at the first Flush; ends before fd_
 };
 
 // Watches the pipe's folder for a server that starts listening again: it
 // renames a fresh socket over the pipe's file.
 class ListenWatch {
  public:
-  ~ListenWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  bool active() const { return fd_ >= 0; }
+  bool active() const { return static_cast<bool>(fd_); }
 
   bool Start(const std::string& folder) {
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return false;
-    return inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) >= 0;
+    fd_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd_) return false;
+    return inotify_add_watch(fd_.get(), folder.c_str(), IN_MOVED_TO) >= 0;
   }
 
   // Waits for a change in the folder; false when none came in time.
   bool Wait(const Deadline& deadline) {
-    if (WaitForSocket(fd_, POLLIN, -1, deadline) != WaitOutcome::kReady) return false;
+    if (WaitForSocket(fd_.get(), POLLIN, -1, deadline) != WaitOutcome::kReady) return false;
     alignas(inotify_event) char events[4096];
-    while (read(fd_, events, sizeof events) > 0) {
+    while (read(fd_.get(), events, sizeof events) > 0) {
     }
     return true;
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace
@@ -157,16 +150,16 @@ std::unique_ptr<NamedPipeClient> NamedPipeClient::Open(const std::string& name, 
   Deadline deadline(busyWait);
   ListenWatch watch;
   for (;;) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
       SetLastErrorFromErrno(errno);
       return nullptr;
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      return std::make_unique<UnixNamedPipeClient>(fd);
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      return std::make_unique<UnixNamedPipeClient>(std::move(fd));
     }
     int error = errno;
-    close(fd);
+    fd.reset();
     // Refused: the one instance is busy. Full (EAGAIN): another client is
     // about to be taken, so this one will be refused as well.
     if (error != ECONNREFUSED && error != EAGAIN) {
