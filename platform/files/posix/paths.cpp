@@ -40,14 +40,6 @@ std::string GetModuleFileName() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-std::string ProgramFolder() {
-  std::string folder = StateFolder() + "/";
-  std::string path = GetModuleFileName();
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash != 0) folder = path.substr(0, slash + 1);
-  return folder;
-}
-
 void SetModuleFileNameForTesting(const std::string& path) {
   std::lock_guard<std::mutex> guard(overrideLock);
   moduleOverride = path;

@@ -51,14 +51,6 @@ std::string GetModuleFileName() {
   return path;
 }
 
-std::string ProgramFolder() {
-  std::string folder = StateFolder() + "/";
-  std::string path = GetModuleFileName();
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash != 0) folder = path.substr(0, slash + 1);
-  return folder;
-}
-
 void SetModuleFileNameForTesting(const std::string& path) {
   std::lock_guard<std::mutex> guard(overrideLock);
   moduleOverride = path;
