@@ -74,6 +74,9 @@ unsigned ComThreadProc(CObject* parameter) {
 
   for (;;) {
     int32_t state = ReaderStateOf(*port);
+    // A close cuts the lines pending, whether it ended a wait or came
+    // between a read and the next wait.
+    if (state != ReaderRead) framer.Frame(deliver);
     if (state == ReaderExit) break;
     if (state == ReaderIdle) {
       SleepUntilWoken(*port);

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -456,46 +458,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the port object on a pseudo-terminal ----
 
-// Counts the waits for comm events of the devices it opens.
+// Counts the waits for comm events of the devices it opens. With
+// holdAfterBytes set, the first wait that begins once that many bytes have
+// been read is held until the mask is cleared, as a close that comes
+// between a read and the next wait finds it.
 class CountingPorts final : public CommPorts {
  public:
+  explicit CountingPorts(CommPorts& base = CommPorts::Default()) : base_(base) {}
   std::unique_ptr<CommDevice> OpenComPort(int32_t port) override {
-    auto device = CommPorts::Default().OpenComPort(port);
+    auto device = base_.OpenComPort(port);
     if (!device) return nullptr;
-    return std::make_unique<Device>(std::move(device), waits);
+    return std::make_unique<Device>(std::move(device), *this);
   }
-  std::unique_ptr<OverlappedEvent> CreateOverlappedEvent() override {
-    return CommPorts::Default().CreateOverlappedEvent();
-  }
+  std::unique_ptr<OverlappedEvent> CreateOverlappedEvent() override { return base_.CreateOverlappedEvent(); }
   std::atomic<int> waits{0};
+  size_t holdAfterBytes = 0;
 
  private:
   class Device final : public CommDevice {
    public:
-    Device(std::unique_ptr<CommDevice> real, std::atomic<int>& waits)
-        : real_(std::move(real)), waits_(waits) {}
+    Device(std::unique_ptr<CommDevice> real, CountingPorts& ports) : real_(std::move(real)), ports_(ports) {}
     bool SetupComm(uint32_t in, uint32_t out) override { return real_->SetupComm(in, out); }
     bool Purge(uint32_t flags) override { return real_->Purge(flags); }
-    bool SetCommMask(uint32_t mask) override { return real_->SetCommMask(mask); }
+    bool SetCommMask(uint32_t mask) override {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        maskCleared_ = mask == 0;
+      }
+      changed_.notify_all();
+      return real_->SetCommMask(mask);
+    }
     bool SetCommState(const Dcb& dcb) override { return real_->SetCommState(dcb); }
     bool EscapeCommFunction(uint32_t f) override { return real_->EscapeCommFunction(f); }
     bool SetCommTimeouts(const CommTimeouts& t) override { return real_->SetCommTimeouts(t); }
     bool ClearCommError(uint32_t* e, ComStat* s) override { return real_->ClearCommError(e, s); }
     bool ReadFile(void* b, uint32_t n, uint32_t* r, Overlapped& o) override {
-      return real_->ReadFile(b, n, r, o);
+      bool done = real_->ReadFile(b, n, r, o);
+      if (done) bytesRead_ += *r;
+      return done;
     }
     bool GetOverlappedResult(Overlapped& o, uint32_t* t, bool w) override {
-      return real_->GetOverlappedResult(o, t, w);
+      bool done = real_->GetOverlappedResult(o, t, w);
+      if (done) bytesRead_ += *t;
+      return done;
     }
     bool WaitCommEvent(uint32_t* events) override {
-      ++waits_;
+      ++ports_.waits;
+      if (ports_.holdAfterBytes != 0 && bytesRead_ >= ports_.holdAfterBytes && !held_) {
+        held_ = true;
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return maskCleared_; });
+      }
       return real_->WaitCommEvent(events);
     }
 
    private:
     std::unique_ptr<CommDevice> real_;
-    std::atomic<int>& waits_;
+    CountingPorts& ports_;
+    size_t bytesRead_ = 0;  // the reader's thread only
+    bool held_ = false;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool maskCleared_ = false;
   };
+
+  CommPorts& base_;
 };
 
 std::vector<std::string> CaptureSentences(const std::string& name) {
@@ -556,6 +583,24 @@ TEST_F(RoundingDriverTest, PortAtARateTheDriverRoundsTakesTheBytesAsSentAndSends
   EXPECT_THAT(sink.Lines(), ElementsAreArray(sentences));
   EXPECT_EQ(StatusLog(),
             StatusLogOf({"ComError OpenComPort(): UpdatePortConfiguration Failed.\n"}));
+}
+
+// A close that comes after the reader has taken the bytes but before its
+// next wait still cuts the lines pending.
+TEST_F(RoundingDriverTest, ACloseBetweenAReadAndTheNextWaitStillCutsThePendingLines) {
+  const std::string sentence = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+  const std::string sent = sentence + "$GP";
+  CountingPorts holding(*ports);
+  holding.holdAfterBytes = sent.size();
+  LineSink sink;
+  {
+    CComObj port(&LineSink::Deliver, &sink, holding);
+    port.EnablePortLogs(1);
+    ASSERT_EQ(port.OpenComPort(kPort, 56000, 8, 0, 0, 10), 1);
+    ASSERT_TRUE(far.Send(sent));
+    ASSERT_TRUE(AwaitFileSize("zltr_in.log", sent.size()));
+  }
+  EXPECT_THAT(sink.Lines(), ElementsAre(sentence));
 }
 
 TEST_F(TtyTest, VanishedReceiverNeverMakesTheReaderSpin) {
