@@ -11,7 +11,6 @@
 
 #include "platform/base/win32_error.h"
 #include "platform/files/paths.h"
-#include "platform/services/service_image_path.h"
 
 namespace zeltrano {
 

@@ -1,8 +1,8 @@
 #include "platform/time/system_clock.h"
 
 #include "platform/base/win32/windows_api.h"
-#include "platform/time/ole_date.h"
 #include "platform/base/win32_error.h"
+#include "platform/time/ole_date.h"
 
 namespace zeltrano {
 namespace {
