@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "platform/windows/window_system.h"
+#include "ui/status_lines.h"
+
+namespace zeltrano {
+
+// The visible side of the status window: its frame (caption, fixed outer
+// size, the menu "&Datei", the icon), the five lines in its client area,
+// and the main thread's message loop that serves it. CMainFrame holds one
+// and keeps the window's behaviour (message 4858, the stop notice, the
+// timers) to itself, so the same window answers clients whether someone
+// sees it or not.
+//
+// Every call comes from the main thread, which made the window.
+class StatusWindowFace {
+ public:
+  using Lines = std::function<std::array<std::string, kStatusLineCount>()>;
+
+  virtual ~StatusWindowFace() = default;
+
+  // Gives `window` (made by the window system under the status window's
+  // class, owned by the calling thread) the status window's frame and
+  // shows it: caption "Zeltrano", outer size 600 x 190, the menu "&Datei"
+  // with "&Einstellungen" (command 32771, the host's OnSettingsCommand) and
+  // "&Beenden" (57665, the host's OnAppExit), the application's icon. Each
+  // paint draws the lines that `lines` returns then. False when the frame
+  // cannot be made.
+  virtual bool Show(WindowHandle window) = 0;
+
+  // Timer 101: draws the lines again where someone can see them.
+  virtual void Redraw() = 0;
+
+  // Writes the window's current image, menu bar and client area, as a PNG
+  // file to `path`; false when it cannot be written.
+  virtual bool SaveImage(const std::string& path) = 0;
+
+  // Serves the main thread's messages (the window's, the timers', input)
+  // until Close.
+  virtual int RunMessageLoop() = 0;
+
+  // The window has ended: the frame goes, and RunMessageLoop returns.
+  virtual void Close() = 0;
+};
+
+}  // namespace zeltrano
