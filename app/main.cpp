@@ -1,14 +1,13 @@
 // The Zeltrano executable: the service itself, and its own installer,
 // remover and settings editor, chosen by a word on the command line.
 
-#include <QApplication>
-
 #include "app/zeltrano_app.h"
-#include "platform/windows/gui_platform.h"
+#include "ui/gui_module.h"
 
 int main(int argc, char** argv) {
-  zeltrano::ChooseGuiPlatform();
-  QApplication qt(argc, argv);
+  // The drawing is taken on only where a display is named; without one
+  // the process runs on its own loop, and a picture loads it then.
+  if (zeltrano::DisplayNamed()) zeltrano::LoadGui();
   int result = 0;
   {
     zeltrano::CZeltranoApp app;

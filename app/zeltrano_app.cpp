@@ -1,6 +1,5 @@
 #include "app/zeltrano_app.h"
 
-#include <QApplication>
 #include <cctype>
 #include <chrono>
 #include <clocale>
@@ -76,7 +75,7 @@ bool CZeltranoApp::InitInstance(int argc, const char* const* argv) {
 
 int CZeltranoApp::Run() {
   if (mainFrame_ == nullptr) return exitStatus_;
-  if (int result = QApplication::exec(); result != 0) exitStatus_ = result;
+  if (int result = mainFrame_->RunMessageLoop(); result != 0) exitStatus_ = result;
   return exitStatus_;
 }
 
@@ -230,7 +229,12 @@ bool CZeltranoApp::RunService() {
     exitStatus_ = 1;
     return false;
   }
-  mainFrame_->show();
+  if (!mainFrame_->ShowWindow()) {
+    platform_.beeper->Beep();
+    mainFrame_.reset();
+    exitStatus_ = 1;
+    return false;
+  }
 
   try {
     dispatcherThread_ = std::thread([this] { ServiceDispatcherThread(); });
@@ -310,9 +314,7 @@ void CZeltranoApp::EndService() {
 void CZeltranoApp::WriteStatusPicture() {
   CMainFrame* frame = MainFrame();
   if (frame == nullptr) return;
-  std::string path = RuntimeFolder() + "/status-window.png";
-  QMetaObject::invokeMethod(
-      frame, [frame, path] { frame->SaveImage(path); }, Qt::QueuedConnection);
+  frame->PostSaveImage(RuntimeFolder() + "/status-window.png");
 }
 
 bool CZeltranoApp::OnServiceStart() {

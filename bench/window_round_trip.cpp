@@ -1,7 +1,7 @@
 // Window-message round trips per second.
 //
 // BM_GpsRequestRoundTrip: a client sends the location request 4858 to the
-// status window, which the Qt event loop of the main thread serves with a
+// status window, which the main thread's own loop serves with a
 // real receiver behind it; the window sends the record back as WM_COPYDATA
 // to the client's window while the client waits, and the client gets the
 // status as the result. BM_SendMessageRoundTrip: one bare send and its
@@ -10,16 +10,14 @@
 // sockets as between processes.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <QApplication>
-#include <QMetaObject>
 #include <filesystem>
 #include <thread>
 
 #include "platform/base/testing/temporary_root.h"
 #include "gps/gps.h"
 #include "gps/nmea_decoder.h"
+#include "platform/windows/main_loop.h"
 #include "platform/windows/testing/null_timer.h"
 #include "ui/gps_request.h"
 #include "ui/main_frame.h"
@@ -109,10 +107,6 @@ BENCHMARK(BM_SendMessageRoundTrip)->UseRealTime();
 
 int main(int argc, char** argv) {
   zeltrano::TemporaryRoot root;
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  }
-  QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
 
   int status = 0;
@@ -122,9 +116,9 @@ int main(int argc, char** argv) {
     if (!frame.LoadFrame()) return 1;
     std::thread clients([&] {
       benchmark::RunSpecifiedBenchmarks();
-      QMetaObject::invokeMethod(&app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+      zeltrano::QuitMainLoop(0);
     });
-    status = app.exec();
+    status = zeltrano::RunMainLoop();
     clients.join();
   }
   benchmark::Shutdown();

@@ -2,10 +2,9 @@
 
 namespace zeltrano {
 
-// True when a Qt widget application runs on a platform that someone can
-// see. False without an application, and on the offscreen platform that a
-// process without a display uses: its windows exist and answer, but nobody
-// sees them. Main thread only.
+// True when the drawing (gui_module.h) runs on a display that someone can
+// see. False without it, and where it runs without a display: its windows
+// exist and answer, but nobody sees them. Main thread only.
 bool DisplayAvailable();
 
 }  // namespace zeltrano

@@ -1,75 +1,28 @@
 #include "ui/main_frame.h"
 
-#include <QCloseEvent>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
-#include <QShowEvent>
-#include <functional>
 #include <optional>
 #include <thread>
 
-#include "platform/base/cp1252.h"
-#include "ui/display.h"
 #include "ui/gps_request.h"
 #include "ui/gps_time_text.h"
-#include "ui/zeltrano_icon.h"
 
 namespace zeltrano {
-namespace {
 
-QString FromCp1252(std::string_view text) { return QString::fromStdString(Utf8FromCp1252(text)); }
-
-// The client area: the window colour with the status lines drawn on it in
-// the widget's default font, each line's top at its y.
-class StatusView final : public QWidget {
- public:
-  using Lines = std::function<std::array<std::string, kStatusLineCount>()>;
-
-  explicit StatusView(Lines lines) : lines_(std::move(lines)) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Base));
-    painter.setPen(palette().color(QPalette::Text));
-    const int ascent = painter.fontMetrics().ascent();
-    const auto lines = lines_();
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (!lines[i].empty()) painter.drawText(QPoint(kStatusLineX, StatusLineY(i) + ascent), FromCp1252(lines[i]));
-    }
-  }
-
- private:
-  Lines lines_;
-};
-
-}  // namespace
-
-CMainFrame::CMainFrame(StatusWindowHost& host, WindowSystem& windows, GpsTimeText gpsTimeText)
-    : host_(host), windows_(windows), gpsTimeText_(gpsTimeText ? std::move(gpsTimeText) : LocalGpsTimeText) {
-  // Title bar, system menu and minimise box; no sizing border, no maximise
-  // box, no close box.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint);
-  setWindowTitle(kCaption);
-  setWindowIcon(ZeltranoIcon());
-
-  QMenu* file = menuBar()->addMenu(FromCp1252("&Datei"));
-  QAction* settings = file->addAction(FromCp1252("&Einstellungen"));
-  settings->setData(kSettingsCommand);
-  connect(settings, &QAction::triggered, this, [this] { host_.OnSettingsCommand(); });
-  QAction* exit = file->addAction(FromCp1252("&Beenden"));
-  exit->setData(kExitCommand);
-  connect(exit, &QAction::triggered, this, [this] { host_.OnAppExit(); });
-
-  setCentralWidget(new StatusView([this] { return StatusLines(); }));
-  setFixedSize(kWidth, kHeight);
-}
+CMainFrame::CMainFrame(StatusWindowHost& host, WindowSystem& windows, GpsTimeText gpsTimeText,
+                       FaceMaker makeFace)
+    : host_(host),
+      windows_(windows),
+      gpsTimeText_(gpsTimeText ? std::move(gpsTimeText) : LocalGpsTimeText),
+      makeFace_(makeFace ? std::move(makeFace) : FaceMaker(NewStatusWindowFace)) {}
 
 CMainFrame::~CMainFrame() {
   if (WindowHandle window = hwnd_.exchange(0)) windows_.DestroyWindow(window);
+  face_.reset();
+}
+
+StatusWindowFace& CMainFrame::Face() {
+  if (face_ == nullptr) face_ = makeFace_(host_, [this] { return StatusLines(); });
+  return *face_;
 }
 
 bool CMainFrame::LoadFrame() {
@@ -81,6 +34,13 @@ bool CMainFrame::LoadFrame() {
   hwnd_ = window;
   return true;
 }
+
+bool CMainFrame::ShowWindow() {
+  WindowHandle window = hwnd_;
+  return window != 0 && Face().Show(window);
+}
+
+int CMainFrame::RunMessageLoop() { return Face().RunMessageLoop(); }
 
 bool CMainFrame::ArmRefreshTimer() {
   WindowHandle window = hwnd_;
@@ -97,6 +57,15 @@ bool CMainFrame::PostStopNotice() {
   return window != 0 && windows_.PostMessage(window, kStopNotice, 0, 0);
 }
 
+bool CMainFrame::PostSaveImage(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> guard(pictureLock_);
+    picturePath_ = path;
+  }
+  WindowHandle window = hwnd_;
+  return window != 0 && windows_.PostMessage(window, kSaveImageNotice, 0, 0);
+}
+
 LResult CMainFrame::WindowProc(WindowHandle, const WindowMessage& message) {
   switch (message.message) {
     case kStopNotice:
@@ -110,6 +79,14 @@ LResult CMainFrame::WindowProc(WindowHandle, const WindowMessage& message) {
     case kWmClose:
       OnClose();
       return 0;
+    case kSaveImageNotice: {
+      std::string path;
+      {
+        std::lock_guard<std::mutex> guard(pictureLock_);
+        path.swap(picturePath_);
+      }
+      return !path.empty() && SaveImage(path) ? 1 : 0;
+    }
     default:
       return 0;
   }
@@ -136,25 +113,17 @@ void CMainFrame::OnStopNotice() {
 void CMainFrame::OnTimer(uintptr_t id) {
   WindowHandle window = hwnd_;
   if (id == kRefreshTimer) {
-    if (DisplayAvailable()) {
-      centralWidget()->update();
-    } else {
-      // Nobody can see the window, so nothing is drawn; the lines are
-      // composed all the same, as the host learns the receiver's state
-      // from them. A picture draws them afresh.
-      StatusLines();
-    }
+    Face().Redraw();
   } else if (id == kCloseTimer && window != 0) {
     windows_.KillTimer(window, kCloseTimer);
     windows_.PostMessage(window, kWmClose, 0, 0);
   }
 }
 
-// WM_CLOSE: the window ends, and with the main window the application.
+// WM_CLOSE: the window ends, and with the main window the message loop.
 void CMainFrame::OnClose() {
-  closing_ = true;
   if (WindowHandle window = hwnd_.exchange(0)) windows_.DestroyWindow(window);
-  close();
+  Face().Close();
 }
 
 std::array<std::string, kStatusLineCount> CMainFrame::StatusLines() {
@@ -167,27 +136,6 @@ std::array<std::string, kStatusLineCount> CMainFrame::StatusLines() {
   return ComposeStatusLines(values, gpsTimeText_);
 }
 
-bool CMainFrame::SaveImage(const std::string& path) {
-  return grab().save(QString::fromLocal8Bit(path.c_str()), "PNG");
-}
-
-void CMainFrame::closeEvent(QCloseEvent* event) {
-  // Closing is the stop notice's business, not the user's.
-  if (closing_) {
-    QMainWindow::closeEvent(event);
-  } else {
-    event->ignore();
-  }
-}
-
-void CMainFrame::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (sizedToFrame_) return;
-  // The outer size is fixed; where the platform draws a frame, the
-  // widget keeps what the frame leaves.
-  QSize frame = frameGeometry().size() - geometry().size();
-  if (frame.width() > 0 || frame.height() > 0) setFixedSize(kWidth - frame.width(), kHeight - frame.height());
-  sizedToFrame_ = true;
-}
+bool CMainFrame::SaveImage(const std::string& path) { return Face().SaveImage(path); }
 
 }  // namespace zeltrano

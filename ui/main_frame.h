@@ -1,20 +1,19 @@
 #pragma once
 
-#include <QMainWindow>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/base/object.h"
 #include "platform/windows/window_system.h"
 #include "ui/gps_request.h"
 #include "ui/status_lines.h"
+#include "ui/status_window_face.h"
 #include "ui/status_window_host.h"
-
-class QCloseEvent;
-class QShowEvent;
 
 namespace zeltrano {
 
@@ -25,9 +24,11 @@ namespace zeltrano {
 // stopped (the stop notice, then timer 113).
 //
 // Threads: the object lives on the main thread, which runs its handlers.
-// ArmRefreshTimer, KillRefreshTimer and PostStopNotice may be called from
-// any thread (the service threads use them).
-class CMainFrame : public QMainWindow, public CObject, private WindowProcedure {
+// ArmRefreshTimer, KillRefreshTimer, PostStopNotice and PostSaveImage may
+// be called from any thread (the service threads use them). What the user
+// sees of the window is its face (status_window_face.h); without a display
+// the window answers all the same.
+class CMainFrame : public CObject, private WindowProcedure {
  public:
   static constexpr const char* kClassName = kStatusWindowClass;
   static constexpr char kCaption[] = "Zeltrano";
@@ -53,20 +54,34 @@ class CMainFrame : public QMainWindow, public CObject, private WindowProcedure {
       "Since this is a System Service, you can't exit the Window.\n"
       "Use 'net stop zeltrano' or the Service Manager instead...";
 
+  // Makes the frame's face; NewStatusWindowFace by default.
+  using FaceMaker = std::function<std::unique_ptr<StatusWindowFace>(StatusWindowHost&, StatusWindowFace::Lines)>;
+
+  // The private message that asks the window's thread for a picture.
+  static constexpr uint32_t kSaveImageNotice = kWmUser + 18;
+
   explicit CMainFrame(StatusWindowHost& host, WindowSystem& windows = WindowSystem::Default(),
-                      GpsTimeText gpsTimeText = nullptr);
+                      GpsTimeText gpsTimeText = nullptr, FaceMaker makeFace = nullptr);
   ~CMainFrame() override;
 
   // Makes the window reachable under kClassName. False when that fails;
   // the window is then of no use.
   bool LoadFrame();
 
+  // Shows the window with its frame (the face's Show); false when the face
+  // cannot be made.
+  bool ShowWindow();
+
+  // Serves the main thread until the window has closed; returns the loop's
+  // exit code. Main thread.
+  int RunMessageLoop();
+
   // The window's handle; 0 before LoadFrame and after the window closed.
   WindowHandle GetSafeHwnd() const { return hwnd_.load(); }
 
   // Timer 101 (500 ms, repaint; where no display shows the window, the
-  // five lines are composed but not drawn) and the stop notice 0x411; any
-  // thread.
+  // five lines are composed but not drawn, see the face's Redraw) and the
+  // stop notice 0x411; any thread.
   // False when the window is not (or no longer) there.
   bool ArmRefreshTimer();
   bool KillRefreshTimer();
@@ -79,25 +94,28 @@ class CMainFrame : public QMainWindow, public CObject, private WindowProcedure {
   std::array<std::string, kStatusLineCount> StatusLines();
 
   // Writes the window's current image, menu bar and client area, to a PNG
-  // file at `path`; false when it cannot be written.
+  // file at `path`; false when it cannot be written. Main thread.
   bool SaveImage(const std::string& path);
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  // Asks the window's thread to write the picture to `path` when it gets
+  // to it; any thread. False when the window is not there.
+  bool PostSaveImage(const std::string& path);
 
  private:
   LResult WindowProc(WindowHandle window, const WindowMessage& message) override;
   void OnStopNotice();
   void OnTimer(uintptr_t id);
   void OnClose();
+  StatusWindowFace& Face();
 
   StatusWindowHost& host_;
   WindowSystem& windows_;
   GpsTimeText gpsTimeText_;
+  FaceMaker makeFace_;
+  std::unique_ptr<StatusWindowFace> face_;
   std::atomic<WindowHandle> hwnd_ = 0;
-  bool closing_ = false;
-  bool sizedToFrame_ = false;
+  std::mutex pictureLock_;
+  std::string picturePath_;  // pictureLock_; the last path PostSaveImage asked for
 };
 
 }  // namespace zeltrano

@@ -1,14 +1,11 @@
 #include "ui/message_box.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QString>
 #include <cstdio>
 #include <mutex>
 
 #include "platform/base/cp1252.h"
 #include "platform/files/paths.h"
-#include "ui/display.h"
+#include "ui/message_box_window.h"
 
 namespace zeltrano {
 namespace {
@@ -30,7 +27,7 @@ void WriteToStream(std::FILE* stream, std::string_view text) {
 
 std::string MessageBoxCaption() {
   std::string name = GetModuleFileName();
-  size_t slash = name.rfind('/');
+  size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
@@ -45,16 +42,9 @@ int ShowMessageBox(std::string_view text, MessageBoxIcon icon) {
   }
   if (handler) return handler(text, icon);
 
-  if (!DisplayAvailable()) {
+  if (!ShowMessageBoxWindow(text, icon, MessageBoxCaption())) {
     WriteToStream(icon == MessageBoxIcon::kInformation ? stdout : stderr, text);
-    return kIdOkAnswer;
   }
-  QMessageBox box(icon == MessageBoxIcon::kInformation ? QMessageBox::Information
-                                                        : QMessageBox::Warning,
-                  QString::fromUtf8(Utf8FromCp1252(MessageBoxCaption())),
-                  QString::fromUtf8(Utf8FromCp1252(text)), QMessageBox::Ok,
-                  QApplication::activeModalWidget());
-  box.exec();
   return kIdOkAnswer;
 }
 

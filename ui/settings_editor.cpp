@@ -4,9 +4,9 @@
 
 #include "ui/display.h"
 #include "ui/message_box.h"
+#include "ui/settings_dialog.h"
 #include "ui/settings_terminal.h"
 #include "ui/terminal_io.h"
-#include "ui/zeltrano_dlg.h"
 
 namespace zeltrano {
 
@@ -21,11 +21,7 @@ int EditSettings(ServiceSettings& settings) {
 
 int EditSettings(ServiceSettings& settings, const EditorSurroundings& surroundings) {
   if (surroundings.displayAvailable) {
-    CZeltranoDlg dialog(settings);
-    int answer = dialog.DoModal();
-    if (answer != kSettingsEdited) return kSettingsUnchanged;
-    settings = dialog.Settings();
-    return kSettingsEdited;
+    return RunSettingsDialog(settings);
   }
   if (IsTerminal(surroundings.inputFd, surroundings.outputFd)) {
     // The form writes to the descriptor itself, after anything buffered.

@@ -18,7 +18,7 @@ inline constexpr int kSettingsNotEditable = -1; // nobody to ask: nothing change
 // Returns kSettingsEdited after OK with `settings` updated, otherwise
 // leaves `settings` as it was and returns kSettingsUnchanged ("Abbrechen",
 // closing the dialog, the end of input) or kSettingsNotEditable (refused).
-// Main thread, with the Qt application constructed.
+// Main thread.
 int EditSettings(ServiceSettings& settings);
 
 // The same with the surroundings named: whether a display is available

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/windows/window_system.h"
 #include "ui/status_lines.h"
+#include "ui/status_window_host.h"
 
 namespace zeltrano {
 
@@ -32,7 +34,9 @@ class StatusWindowFace {
   // cannot be made.
   virtual bool Show(WindowHandle window) = 0;
 
-  // Timer 101: draws the lines again where someone can see them.
+  // Timer 101: draws the lines again where someone can see them; where
+  // nobody can, it composes them all the same (the host learns the
+  // receiver's state from them) and draws nothing.
   virtual void Redraw() = 0;
 
   // Writes the window's current image, menu bar and client area, as a PNG
@@ -46,5 +50,10 @@ class StatusWindowFace {
   // The window has ended: the frame goes, and RunMessageLoop returns.
   virtual void Close() = 0;
 };
+
+// The face of this process: drawn where a display shows it, otherwise one
+// that draws only for a picture, on the main thread's own loop. `lines`
+// gives the five lines of the moment.
+std::unique_ptr<StatusWindowFace> NewStatusWindowFace(StatusWindowHost& host, StatusWindowFace::Lines lines);
 
 }  // namespace zeltrano

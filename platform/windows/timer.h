@@ -30,7 +30,9 @@ class TimerFactory {
   // be destroyed before whatever `onExpiry` uses.
   virtual std::unique_ptr<Timer> NewTimer(std::function<void()> onExpiry) = 0;
 
-  // Timers of the main thread's Qt event loop.
+  // Timers whose handlers run on the main thread in RunMainLoop
+  // (main_loop.h), in Qt's event loop (qt_event_loop.h) and while the main
+  // thread waits in a send.
   static TimerFactory& Default();
 };
 

@@ -141,13 +141,15 @@ class WindowSystem {
   // ready. True when anything was handled.
   virtual bool PumpMessages(std::chrono::milliseconds timeout) = 0;
 
-  // Windows served by the main thread's Qt event loop; a thread without an
-  // event loop serves its windows while it waits in SendMessageTimeout.
+  // The process's windows. The main thread serves its own in RunMainLoop
+  // (main_loop.h) or in Qt's event loop (qt_event_loop.h); any thread
+  // serves its windows while it waits in SendMessageTimeout or
+  // PumpMessages.
   static WindowSystem& Default();
 
-  // Windows served only by the threads that make them, in
-  // SendMessageTimeout and PumpMessages: for programs without an event
-  // loop, such as the command-line tools.
+  // The same windows, named for programs without an event loop, such as
+  // the command-line tools, whose threads serve their windows only in
+  // SendMessageTimeout and PumpMessages.
   static WindowSystem& WithoutEventLoop();
 };
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/base/testing/temporary_root.h"
+#include "ui/qt/qt_status_window_face.h"
 #include "ui/tests/fake_status_window_host.h"
 
 namespace zeltrano {
@@ -23,9 +25,23 @@ using testing::FakeStatusWindowHost;
 constexpr uint32_t kRunning = 4;
 constexpr uint32_t kStopped = 1;
 
+// Makes the Qt face and keeps its window, so that a test sees what the user
+// sees.
+struct QtFaceMaker {
+  QMainWindow* window = nullptr;
+
+  CMainFrame::FaceMaker Maker() {
+    return [this](StatusWindowHost& host, StatusWindowFace::Lines lines) {
+      auto face = NewQtStatusWindowFace(host, std::move(lines));
+      window = dynamic_cast<QMainWindow*>(face.get());
+      return face;
+    };
+  }
+};
+
 class MainFrameTest : public ::testing::Test {
  protected:
-  MainFrameTest() : frame_(host_) {
+  MainFrameTest() : frame_(host_, WindowSystem::Default(), nullptr, face_.Maker()) {
     host_.status = 1;
     host_.settings.comPort = 3;
     host_.settings.comBaud = 4800;
@@ -34,8 +50,9 @@ class MainFrameTest : public ::testing::Test {
   // Loads and shows the window and waits until it is on the screen.
   void Show() {
     ASSERT_TRUE(frame_.LoadFrame());
-    frame_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame_));
+    ASSERT_TRUE(frame_.ShowWindow());
+    ASSERT_NE(face_.window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(face_.window));
   }
 
   // Lets the main thread run its event loop for `span`.
@@ -44,7 +61,7 @@ class MainFrameTest : public ::testing::Test {
   // The dark pixels of `image` (a picture of the frame) in the client
   // area's rows from `top` to `bottom`.
   int InkInRows(const QImage& image, int top, int bottom) {
-    const int clientTop = frame_.centralWidget()->y();
+    const int clientTop = face_.window->centralWidget()->y();
     int dark = 0;
     for (int y = clientTop + top; y < clientTop + bottom && y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
@@ -56,18 +73,19 @@ class MainFrameTest : public ::testing::Test {
 
   TemporaryRoot root_;
   FakeStatusWindowHost host_;
+  QtFaceMaker face_;
   CMainFrame frame_;
 };
 
 TEST_F(MainFrameTest, FixedFrameWithCaptionIconAndClass) {
   Show();
-  EXPECT_EQ(frame_.frameGeometry().size(), QSize(600, 190));
-  EXPECT_EQ(frame_.minimumSize(), frame_.maximumSize());
-  EXPECT_EQ(frame_.windowTitle(), "Zeltrano");
-  EXPECT_FALSE(frame_.windowIcon().pixmap(16, 16).isNull());
-  EXPECT_FALSE(frame_.windowIcon().pixmap(32, 32).isNull());
+  EXPECT_EQ(face_.window->frameGeometry().size(), QSize(600, 190));
+  EXPECT_EQ(face_.window->minimumSize(), face_.window->maximumSize());
+  EXPECT_EQ(face_.window->windowTitle(), "Zeltrano");
+  EXPECT_FALSE(face_.window->windowIcon().pixmap(16, 16).isNull());
+  EXPECT_FALSE(face_.window->windowIcon().pixmap(32, 32).isNull());
 
-  const Qt::WindowFlags flags = frame_.windowFlags();
+  const Qt::WindowFlags flags = face_.window->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowTitleHint);
   EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
@@ -80,7 +98,7 @@ TEST_F(MainFrameTest, FixedFrameWithCaptionIconAndClass) {
 
 TEST_F(MainFrameTest, MenuDateiCarriesTheTwoCommandsToTheHost) {
   Show();
-  const QList<QAction*> menus = frame_.menuBar()->actions();
+  const QList<QAction*> menus = face_.window->menuBar()->actions();
   ASSERT_EQ(menus.size(), 1);
   EXPECT_EQ(menus[0]->text(), "&Datei");
   ASSERT_NE(menus[0]->menu(), nullptr);
@@ -98,19 +116,19 @@ TEST_F(MainFrameTest, MenuDateiCarriesTheTwoCommandsToTheHost) {
   items[0]->trigger();
   EXPECT_EQ(host_.commands, (std::vector<int>{57665, 32771}));
   RunFor(100ms);
-  EXPECT_TRUE(frame_.isVisible());
+  EXPECT_TRUE(face_.window->isVisible());
   EXPECT_TRUE(WindowSystem::Default().IsWindow(frame_.GetSafeHwnd()));
 }
 
 TEST_F(MainFrameTest, UserCanMinimiseButNotCloseOrResize) {
   Show();
-  EXPECT_FALSE(frame_.close());
-  EXPECT_TRUE(frame_.isVisible());
-  const QSize size = frame_.size();
-  frame_.resize(800, 400);
-  EXPECT_EQ(frame_.size(), size);
-  frame_.showMinimized();
-  EXPECT_TRUE(frame_.windowState() & Qt::WindowMinimized);
+  EXPECT_FALSE(face_.window->close());
+  EXPECT_TRUE(face_.window->isVisible());
+  const QSize size = face_.window->size();
+  face_.window->resize(800, 400);
+  EXPECT_EQ(face_.window->size(), size);
+  face_.window->showMinimized();
+  EXPECT_TRUE(face_.window->windowState() & Qt::WindowMinimized);
   EXPECT_NE(frame_.GetSafeHwnd(), 0u);
 }
 
@@ -139,12 +157,13 @@ TEST_F(MainFrameTest, StopNoticeClosesTheWindowOnceTheServiceHasStopped) {
     TemporaryRoot root;
     FakeStatusWindowHost host;
     host.serviceStates = states;
-    CMainFrame frame(host);
+    QtFaceMaker face;
+    CMainFrame frame(host, WindowSystem::Default(), nullptr, face.Maker());
     ASSERT_TRUE(frame.LoadFrame());
-    frame.show();
+    ASSERT_TRUE(frame.ShowWindow());
     const WindowHandle window = frame.GetSafeHwnd();
     std::thread([&] { EXPECT_TRUE(frame.PostStopNotice()); }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, 5000)) << states.size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !face.window->isVisible(); }, 5000)) << states.size();
     EXPECT_EQ(host.stateQueries, static_cast<int>(states.size()));
     EXPECT_EQ(frame.GetSafeHwnd(), 0u);
     EXPECT_FALSE(WindowSystem::Default().IsWindow(window));
@@ -161,7 +180,7 @@ TEST_F(MainFrameTest, StopNoticeLeavesTheWindowOpenWhenTheServiceDoesNotStop) {
   EXPECT_EQ(host_.stateQueries, 1 + 256);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2560ms);
   RunFor(300ms);
-  EXPECT_TRUE(frame_.isVisible());
+  EXPECT_TRUE(face_.window->isVisible());
   EXPECT_TRUE(WindowSystem::Default().IsWindow(frame_.GetSafeHwnd()));
 
   // Without an answer from the service manager there is no polling at all.
@@ -171,7 +190,7 @@ TEST_F(MainFrameTest, StopNoticeLeavesTheWindowOpenWhenTheServiceDoesNotStop) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return host_.stateQueries > 0; }, 5000));
   RunFor(300ms);
   EXPECT_EQ(host_.stateQueries, 1);
-  EXPECT_TRUE(frame_.isVisible());
+  EXPECT_TRUE(face_.window->isVisible());
 }
 
 TEST_F(MainFrameTest, OnlyTimer113Closes) {
@@ -181,9 +200,9 @@ TEST_F(MainFrameTest, OnlyTimer113Closes) {
     windows.SendMessage(frame_.GetSafeHwnd(), {kWmTimer, id, 0, nullptr});
   }
   RunFor(300ms);
-  EXPECT_TRUE(frame_.isVisible());
+  EXPECT_TRUE(face_.window->isVisible());
   windows.SendMessage(frame_.GetSafeHwnd(), {kWmTimer, 113, 0, nullptr});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame_.isVisible(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !face_.window->isVisible(); }, 5000));
 }
 
 // The picture shows the lines at their places: nothing where line 1
@@ -194,7 +213,7 @@ TEST_F(MainFrameTest, ImageShowsTheLinesOnTheWindowColour) {
   ASSERT_TRUE(frame_.SaveImage(path));
   QImage image(QString::fromStdString(path));
   ASSERT_FALSE(image.isNull());
-  EXPECT_EQ(image.size(), frame_.size());
+  EXPECT_EQ(image.size(), face_.window->size());
 
   auto inkInRows = [&](int top, int bottom) { return InkInRows(image, top, bottom); };
   EXPECT_EQ(inkInRows(0, 20), 0);
@@ -205,20 +224,35 @@ TEST_F(MainFrameTest, ImageShowsTheLinesOnTheWindowColour) {
   EXPECT_FALSE(frame_.SaveImage(root_.path() + "/missing/status-window.png"));
 }
 
-// Without a display the refresh timer draws nothing, yet a picture shows
-// the lines as they are when it is taken.
+// Without a display the window has the face of this process without one:
+// the refresh timer composes the lines and draws nothing, yet a picture
+// shows the lines as they are when it is taken.
 TEST_F(MainFrameTest, PictureWithoutDisplayShowsTheLinesOfItsMoment) {
-  Show();
-  std::thread([&] { EXPECT_TRUE(frame_.ArmRefreshTimer()); }).join();
+  Show();  // the drawn frame, whose client area the picture shares
+  FakeStatusWindowHost host;
+  CMainFrame frame(host);
+  ASSERT_TRUE(frame.LoadFrame());
+  ASSERT_TRUE(frame.ShowWindow());
+  std::thread([&] { EXPECT_TRUE(frame.ArmRefreshTimer()); }).join();
+  RunFor(700ms);
+  EXPECT_GE(host.locationCalls, 1);  // composed on the refresh
   const std::string path = root_.path() + "/status-window.png";
-  ASSERT_TRUE(frame_.SaveImage(path));
+  ASSERT_TRUE(frame.SaveImage(path));
   EXPECT_EQ(InkInRows(QImage(QString::fromStdString(path)), 20, 38), 0);  // line 1: empty
 
-  host_.statusText = "Port erfolgreich ge\xF6" "ffnet.";
-  RunFor(700ms);  // a refresh or more
-  ASSERT_TRUE(frame_.SaveImage(path));
+  host.statusText = "Port erfolgreich ge\xF6" "ffnet.";
+  ASSERT_TRUE(frame.SaveImage(path));
   EXPECT_GT(InkInRows(QImage(QString::fromStdString(path)), 20, 38), 20);
-  std::thread([&] { EXPECT_TRUE(frame_.KillRefreshTimer()); }).join();
+  std::thread([&] { EXPECT_TRUE(frame.KillRefreshTimer()); }).join();
+}
+
+// The picture can be asked for from another thread; the window's thread
+// writes it when it gets to it.
+TEST_F(MainFrameTest, PostedPictureIsWrittenByTheWindowsThread) {
+  Show();
+  const std::string path = root_.path() + "/posted.png";
+  std::thread([&] { EXPECT_TRUE(frame_.PostSaveImage(path)); }).join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QImage(QString::fromStdString(path)).isNull(); }, 5000));
 }
 
 }  // namespace

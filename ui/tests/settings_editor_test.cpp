@@ -17,7 +17,7 @@
 #include "ui/settings_dialog_template.h"
 #include "ui/tests/message_box_recorder.h"
 #include "ui/tests/settings_printer.h"
-#include "ui/zeltrano_dlg.h"
+#include "ui/qt/zeltrano_dlg.h"
 
 namespace zeltrano {
 namespace {

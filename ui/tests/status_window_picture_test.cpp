@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QTest>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -58,8 +57,7 @@ TEST(StatusWindowPicture, ShowsAReceiverFedFromACapture) {
   ReceiverWindowHost host(receiver, settings);
   CMainFrame frame(host);
   ASSERT_TRUE(frame.LoadFrame());
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_TRUE(frame.ShowWindow());
 
   const auto lines = frame.StatusLines();
   EXPECT_EQ(lines[0], lastFix);
@@ -73,7 +71,7 @@ TEST(StatusWindowPicture, ShowsAReceiverFedFromACapture) {
   const std::string path = root.path() + "/status-window.png";
   ASSERT_TRUE(frame.SaveImage(path));
   QImage image(QString::fromStdString(path));
-  EXPECT_EQ(image.size(), frame.size());
+  EXPECT_EQ(image.size(), QSize(CMainFrame::kWidth, CMainFrame::kHeight));
   if (const char* keep = std::getenv("ZELTRANO_STATUS_PICTURE")) {
     EXPECT_TRUE(frame.SaveImage(keep));
   }

@@ -416,6 +416,8 @@ PosixWindowSystem& PosixWindowSystem::Instance() {
   return *instance;
 }
 
+WindowSystem& WindowSystem::Default() { return PosixWindowSystem::Instance(); }
+
 WindowSystem& WindowSystem::WithoutEventLoop() { return PosixWindowSystem::Instance(); }
 
 void PosixWindowSystem::SetThreadSendWait(SendWait wait) {

@@ -14,6 +14,7 @@
 
 #include "platform/base/testing/temporary_root.h"
 #include "platform/windows/gui_platform.h"
+#include "platform/windows/qt_event_loop.h"
 #include "platform/windows/tests/window_test_support.h"
 
 namespace zeltrano {
@@ -67,6 +68,7 @@ TEST(WindowDisplayPeer, DISABLED_ShowAndAnswer) {
   char name[] = "zeltrano";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
+  ServeMainThreadInQtEventLoop();
   QWidget widget;
   widget.show();
 

@@ -1,4 +1,4 @@
-#include "ui/zeltrano_dlg.h"
+#include "ui/qt/zeltrano_dlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +14,7 @@
 #include "ui/message_box.h"
 #include "ui/settings_dialog_template.h"
 #include "ui/settings_rules.h"
-#include "ui/zeltrano_icon.h"
+#include "ui/qt/zeltrano_icon.h"
 
 namespace zeltrano {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/zeltrano_icon.h"
+#include "ui/qt/zeltrano_icon.h"
 
 #include <QPainter>
 #include <QPixmap>

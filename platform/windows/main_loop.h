@@ -1,0 +1,19 @@
+#pragma once
+
+namespace zeltrano {
+
+// The main thread's own event loop, for a process that runs no Qt: it
+// serves the main thread's windows (window_system.h) and the main-thread
+// timers (TimerFactory::Default) until QuitMainLoop. While the main thread
+// waits in a send, the timers go on and the windows' messages wait, as
+// they do inside Qt's event loop.
+
+// Serves the main thread until QuitMainLoop; returns the code given there.
+// Main thread only.
+int RunMainLoop();
+
+// Lets RunMainLoop return `code` once the work at hand is done. Any thread;
+// a quit before RunMainLoop makes the next run return at once.
+void QuitMainLoop(int code);
+
+}  // namespace zeltrano

@@ -1,0 +1,118 @@
+#include "platform/windows/posix/main_thread_timers.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zeltrano {
+
+struct MainThreadTimers::Entry {
+  std::function<void()> onExpiry;
+  uint64_t serial = 0;
+  uint64_t generation = 0;  // counts Starts, so a Stop ends what was due
+  bool armed = false;
+  Clock::duration period{};
+  Clock::time_point deadline{};
+};
+
+class MainThreadTimer final : public Timer {
+ public:
+  MainThreadTimer(MainThreadTimers& owner, std::shared_ptr<MainThreadTimers::Entry> entry)
+      : owner_(owner), entry_(std::move(entry)) {}
+  ~MainThreadTimer() override { owner_.Stop(entry_); }
+
+  void Start(std::chrono::milliseconds period) override { owner_.Start(entry_, period); }
+  void Stop() override { owner_.Stop(entry_); }
+
+ private:
+  MainThreadTimers& owner_;
+  std::shared_ptr<MainThreadTimers::Entry> entry_;
+};
+
+MainThreadTimers::MainThreadTimers()
+    : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+
+MainThreadTimers& MainThreadTimers::Instance() {
+  static MainThreadTimers* timers = new MainThreadTimers();  // outlives every timer
+  return *timers;
+}
+
+std::unique_ptr<Timer> MainThreadTimers::NewTimer(std::function<void()> onExpiry) {
+  auto entry = std::make_shared<Entry>();
+  entry->onExpiry = std::move(onExpiry);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    entry->serial = ++nextSerial_;
+  }
+  return std::make_unique<MainThreadTimer>(*this, std::move(entry));
+}
+
+void MainThreadTimers::Start(const std::shared_ptr<Entry>& entry, std::chrono::milliseconds period) {
+  std::lock_guard<std::mutex> guard(lock_);
+  entry->armed = true;
+  ++entry->generation;
+  entry->period = period;
+  entry->deadline = Clock::now() + period;
+  armed_[entry->serial] = entry;
+  Rearm();
+}
+
+void MainThreadTimers::Stop(const std::shared_ptr<Entry>& entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  entry->armed = false;
+  ++entry->generation;
+  armed_.erase(entry->serial);
+  Rearm();
+}
+
+void MainThreadTimers::Rearm() {
+  if (!fd_) return;
+  itimerspec spec{};
+  if (!armed_.empty()) {
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const auto& [serial, entry] : armed_) earliest = std::min(earliest, entry->deadline);
+    // steady_clock is CLOCK_MONOTONIC here; a zero time would disarm.
+    auto since = std::max<Clock::duration>(earliest.time_since_epoch(), std::chrono::nanoseconds(1));
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    spec.it_value.tv_sec = seconds.count();
+    spec.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  }
+  timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+int MainThreadTimers::RunDue() {
+  if (!fd_) return 0;
+  uint64_t expirations;
+  while (read(fd_.get(), &expirations, sizeof expirations) > 0) {
+  }
+  std::vector<std::pair<std::shared_ptr<Entry>, uint64_t>> due;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Clock::time_point now = Clock::now();
+    for (const auto& [serial, entry] : armed_) {
+      if (entry->deadline > now) continue;
+      entry->deadline = now + entry->period;  // expiries that piled up arrive as one
+      due.emplace_back(entry, entry->generation);
+    }
+    Rearm();
+  }
+  int ran = 0;
+  for (const auto& [entry, generation] : due) {
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!entry->armed || entry->generation != generation) continue;
+      handler = entry->onExpiry;
+    }
+    handler();
+    ++ran;
+  }
+  return ran;
+}
+
+TimerFactory& TimerFactory::Default() { return MainThreadTimers::Instance(); }
+
+}  // namespace zeltrano

@@ -1,0 +1,55 @@
+#include "ui/gui_module.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/base/loadable_module.h"
+#include "platform/files/paths.h"
+
+namespace zeltrano {
+namespace {
+
+GuiModule* current = nullptr;
+
+// Where the drawing module lies: beside the executable.
+std::string GuiModulePath() { return ProgramFolder() + "/zeltrano-gui.so"; }
+
+bool Named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+GuiModule* CurrentGui() { return current; }
+
+void UseGui(GuiModule* gui) { current = gui; }
+
+GuiModule* LoadGui() {
+  if (current != nullptr) return current;
+  static bool tried = false;
+  if (tried) return nullptr;
+  tried = true;
+  std::string error;
+  void* entry = LoadModuleSymbol(GuiModulePath(), kGuiModuleEntry, &error);
+  if (entry == nullptr) {
+    std::fprintf(stderr, "The drawing module could not be loaded: %s\n", error.c_str());
+    return nullptr;
+  }
+  GuiModule* gui = reinterpret_cast<GuiModule* (*)()>(entry)();
+  if (gui == nullptr) return nullptr;
+  gui->Start();
+  current = gui;
+  return current;
+}
+
+bool DisplayNamed() {
+  if (Named("DISPLAY") || Named("WAYLAND_DISPLAY")) return true;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || *platform == '\0') return false;
+  std::string_view name = platform;
+  return name.substr(0, name.find(':')) != "offscreen" && name.substr(0, name.find(':')) != "minimal";
+}
+
+}  // namespace zeltrano
