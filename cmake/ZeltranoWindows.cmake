@@ -28,11 +28,11 @@ function(zeltrano_windows_sources var)
 endfunction()
 
 # The platform: every facility's interface and shared logic with its Win32
-# implementation. The service manager's and the windows' Win32
-# implementations come with the next step.
+# implementation. The service manager's Win32 implementation comes with the
+# next step.
 zeltrano_platform_folders(platform_folders win32)
 zeltrano_library(zt_platform ${platform_folders})
-target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32)
+target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 user32)
 
 file(GLOB testing_folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/platform/*/testing)
@@ -82,7 +82,8 @@ zeltrano_windows_tests(platform_tests DIRS ${platform_test_folders}
     "/files/tests/" "/pipes/tests/" "/registry/tests/registry_sqlite_test\\.cpp$"
     # The service manager and systemd: the next step on Windows.
     "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_notify|systemd_unit)_test\\.cpp$"
-    # The windows (POSIX endpoints and Qt): the next step on Windows.
+    # The POSIX windows' endpoints and the Qt display; the Win32 windows
+    # have tests of their own.
     "/windows/tests/window_(display|system)_test\\.cpp$"
   LIBS zt_platform)
 zeltrano_windows_tests(serial_tests DIRS serial/tests
