@@ -17,8 +17,9 @@ set(ZELTRANO_PROGRAM_DIR /var/lib/zeltrano/bin CACHE PATH
 
 set(zeltrano_tools zeltrano-sc zeltrano-reg zeltrano-client zeltrano-replay)
 
-install(TARGETS zeltrano ${zeltrano_tools} RUNTIME DESTINATION ${ZELTRANO_PROGRAM_DIR}
-        COMPONENT programs)
+# The drawing module lies beside the service, which loads it from there.
+install(TARGETS zeltrano ${zeltrano_tools} zeltrano-gui RUNTIME DESTINATION ${ZELTRANO_PROGRAM_DIR}
+        LIBRARY DESTINATION ${ZELTRANO_PROGRAM_DIR} COMPONENT programs)
 
 # Relative links, so that a tree unpacked anywhere (dpkg-deb -x) works too.
 foreach(link IN ITEMS sbin/zeltrano sbin/zeltrano-sc sbin/zeltrano-reg

@@ -44,6 +44,7 @@ dpkg-deb -x "$package" "$root"
 expected=(
   var/lib/zeltrano/bin/zeltrano var/lib/zeltrano/bin/zeltrano-sc var/lib/zeltrano/bin/zeltrano-reg
   var/lib/zeltrano/bin/zeltrano-client var/lib/zeltrano/bin/zeltrano-replay
+  var/lib/zeltrano/bin/zeltrano-gui.so
   usr/sbin/zeltrano usr/sbin/zeltrano-sc usr/sbin/zeltrano-reg
   usr/bin/zeltrano-client usr/bin/zeltrano-replay
   usr/share/man/man8/zeltrano.8 usr/share/man/man8/zeltrano-sc.8 usr/share/man/man8/zeltrano-reg.8
