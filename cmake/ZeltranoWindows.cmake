@@ -49,6 +49,40 @@ target_link_libraries(zt_gps PUBLIC zt_serial)
 zeltrano_library(zt_service service)
 target_link_libraries(zt_service PUBLIC zt_gps)
 
+# The user interface: its plain logic and its Win32 faces (ui/win32/), with
+# the application's resources. Left out, each with its reason:
+zeltrano_windows_sources(ui_sources DIRS ui ui/win32
+  EXCLUDE
+    # Drawn with Qt: the status window, the message box, the settings
+    # dialog, the icon, and whether Qt's platform can be seen; their Win32
+    # counterparts are in ui/win32/.
+    "/ui/(main_frame|message_box|zeltrano_dlg|zeltrano_icon|display)\\.cpp$"
+    # Chooses between the Qt dialog and the terminal form.
+    "/ui/settings_editor\\.cpp$"
+    # The user's date and time formats through POSIX's nl_langinfo.
+    "/ui/gps_time_text\\.cpp$")
+add_library(zt_ui STATIC ${ui_sources})
+zeltrano_warnings(zt_ui)
+target_link_libraries(zt_ui PUBLIC zt_service user32 gdi32)
+
+# The resources: the icon 128 is drawn at build time (ui/win32/make_icon.py).
+# Every executable that links zt_ui takes the compiled resources along; from
+# the archive alone the linker would leave them out, as nothing refers to
+# them by name.
+enable_language(RC)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(zeltrano_icon ${CMAKE_BINARY_DIR}/ui/win32/zeltrano.ico)
+add_custom_command(OUTPUT ${zeltrano_icon}
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/ui/win32/make_icon.py ${zeltrano_icon}
+  DEPENDS ${CMAKE_SOURCE_DIR}/ui/win32/make_icon.py
+  COMMENT "Drawing the application's icon")
+add_custom_target(zt_ui_icon DEPENDS ${zeltrano_icon})
+add_library(zt_ui_resources OBJECT ui/win32/zeltrano.rc)
+set_source_files_properties(ui/win32/zeltrano.rc PROPERTIES OBJECT_DEPENDS ${zeltrano_icon})
+target_include_directories(zt_ui_resources PRIVATE ${CMAKE_BINARY_DIR}/ui/win32)
+add_dependencies(zt_ui_resources zt_ui_icon)
+target_sources(zt_ui INTERFACE $<TARGET_OBJECTS:zt_ui_resources>)
+
 # GoogleTest, built from the sources of Debian's googletest package.
 set(ZELTRANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(gtest ${ZELTRANO_GTEST_SOURCE}/googletest)
@@ -108,3 +142,6 @@ zeltrano_windows_tests(service_tests DIRS service/tests
   LIBS zt_service)
 # End to end on Windows: the receiver through a COM port.
 zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_service)
+# The Win32 faces of the user interface: the dialog from its template, the
+# message box and the status window's frame, under Wine with a display.
+zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)
