@@ -50,17 +50,9 @@ zeltrano_library(zt_service service)
 target_link_libraries(zt_service PUBLIC zt_gps)
 
 # The user interface: its plain logic and its Win32 faces (ui/win32/), with
-# the application's resources. Left out, each with its reason:
-zeltrano_windows_sources(ui_sources DIRS ui ui/win32
-  EXCLUDE
-    # Drawn with Qt: the status window, the message box, the settings
-    # dialog, the icon, and whether Qt's platform can be seen; their Win32
-    # counterparts are in ui/win32/.
-    "/ui/(main_frame|message_box|zeltrano_dlg|zeltrano_icon|display)\\.cpp$"
-    # Chooses between the Qt dialog and the terminal form.
-    "/ui/settings_editor\\.cpp$"
-    # The user's date and time formats through POSIX's nl_langinfo.
-    "/ui/gps_time_text\\.cpp$")
+# the application's resources. The Qt faces (ui/qt/) and the loadable
+# drawing (ui/module/) are the Linux build's.
+zeltrano_windows_sources(ui_sources DIRS ui ui/win32)
 add_library(zt_ui STATIC ${ui_sources})
 zeltrano_warnings(zt_ui)
 target_link_libraries(zt_ui PUBLIC zt_service user32 gdi32)

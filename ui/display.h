@@ -7,4 +7,9 @@ namespace zeltrano {
 // exist and answer, but nobody sees them. Main thread only.
 bool DisplayAvailable();
 
+// Takes on the drawing at start-up where a display can show it: where a
+// display is named, the drawing module (gui_module.h); on Windows, whose
+// desktop is always there, nothing needs doing. Main thread, first thing.
+void StartDrawing();
+
 }  // namespace zeltrano

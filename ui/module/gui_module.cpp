@@ -6,6 +6,7 @@
 
 #include "platform/base/loadable_module.h"
 #include "platform/files/paths.h"
+#include "ui/display.h"
 
 namespace zeltrano {
 namespace {
@@ -42,6 +43,10 @@ GuiModule* LoadGui() {
   gui->Start();
   current = gui;
   return current;
+}
+
+void StartDrawing() {
+  if (DisplayNamed()) LoadGui();
 }
 
 bool DisplayNamed() {
