@@ -53,6 +53,9 @@ CZeltranoApp::CZeltranoApp(const AppPlatform& platform)
   // Numbers in the texts take the user's decimal separator from here on;
   // the decoder reads NMEA numbers with the point regardless.
   std::setlocale(LC_ALL, "");
+  // systemd hears the receiver's status as it changes, whether or not a
+  // status window is drawn.
+  receiver.SetStatusObserver([this] { ReceiverStatusText(); });
 }
 
 CZeltranoApp::~CZeltranoApp() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,12 @@ class CGPSGarmin : public CGPS {
 
   static std::string_view GetNmeaField(std::string_view sentence, unsigned index);
 
+  // Called whenever statusText may have changed: after each line the
+  // reader thread decodes, and after an opening or the watchdog changed it,
+  // on the thread that changed it, without receiverLock held. Set it before
+  // the first OpenReceiverPort; it must outlive the receiver's port.
+  void SetStatusObserver(std::function<void()> observer) { statusObserver_ = std::move(observer); }
+
   // The options beyond the four settings. They take effect at the next
   // OpenReceiverPort, and at once while the receiver has no port object.
   // Never call it while holding receiverLock.
@@ -144,6 +151,14 @@ class CGPSGarmin : public CGPS {
 
   // Puts pendingOptions_ in force; under openPortLock_, with no reader.
   void ActivateOptions();
+
+  // The port's line handler: the decoder, then the status observer.
+  static void DecodeAndObserve(const std::string& line, CObject* user);
+  void StatusMayHaveChanged() {
+    if (statusObserver_) statusObserver_();
+  }
+
+  std::function<void()> statusObserver_;
 
   ReceiverOptions pendingOptions_;  // guarded by openPortLock_
   ReceiverOptions activeOptions_;

@@ -16,7 +16,7 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
   comObj.reset();
   ActivateOptions();
 
-  comObj = std::make_unique<CComObj>(&DecodeNmeaLine, this, ports_);
+  comObj = std::make_unique<CComObj>(&DecodeAndObserve, this, ports_);
   comObj->EnablePortLogs(newDataLog);
   if (comObj->OpenComPort(port, static_cast<uint32_t>(baud), 8, 0, 0, 10) != 0) {
     {
@@ -30,6 +30,7 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
     }
     StartWatchdog();
     comObj->WriteStatusLog(StringPrintf("COM Port %i (%i Baud) erfolgreich ge\xF6" "ffnet.", port, baud));
+    StatusMayHaveChanged();
     return 1;
   }
 
@@ -39,7 +40,13 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
     AppendSystemErrorText(statusText, comObj->lastError);
   }
   comObj.reset();
+  StatusMayHaveChanged();
   return 0;
+}
+
+void CGPSGarmin::DecodeAndObserve(const std::string& line, CObject* user) {
+  DecodeNmeaLine(line, user);
+  static_cast<CGPSGarmin*>(user)->StatusMayHaveChanged();
 }
 
 void CGPSGarmin::OnTimer(unsigned timerId) {
@@ -59,6 +66,7 @@ void CGPSGarmin::OnTimer(unsigned timerId) {
     timeSync = timeSyncPending;
     log = dataLog;
   }
+  StatusMayHaveChanged();
   if (!reopen) return;
   OpenReceiverPort(port, baud, timeSync, log, 1);
   beeper_.Beep();

@@ -14,6 +14,8 @@ class HeadlessStatusWindowFace final : public StatusWindowFace {
 
   void Redraw() override { lines_(); }
 
+  bool NeedsRefresh() override { return false; }
+
   bool SaveImage(const std::string& path) override {
     if (picture_ == nullptr) {
       GuiModule* gui = LoadGui();

@@ -8,9 +8,9 @@
 namespace zeltrano {
 
 // The status window where no display shows it: the main thread runs its
-// own loop (main_loop.h), a refresh composes the lines and draws nothing,
-// and only a picture takes on the drawing (LoadGui), drawing the lines of
-// its moment on a window that nobody sees.
+// own loop (main_loop.h), the refresh timer stays idle, and only a picture
+// takes on the drawing (LoadGui), drawing the lines of its moment on a
+// window that nobody sees.
 std::unique_ptr<StatusWindowFace> NewHeadlessStatusWindowFace(StatusWindowHost& host,
                                                               StatusWindowFace::Lines lines);
 

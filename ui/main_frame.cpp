@@ -37,19 +37,23 @@ bool CMainFrame::LoadFrame() {
 
 bool CMainFrame::ShowWindow() {
   WindowHandle window = hwnd_;
-  return window != 0 && Face().Show(window);
+  if (window == 0 || !Face().Show(window)) return false;
+  refreshNeeded_ = Face().NeedsRefresh();
+  return true;
 }
 
 int CMainFrame::RunMessageLoop() { return Face().RunMessageLoop(); }
 
 bool CMainFrame::ArmRefreshTimer() {
   WindowHandle window = hwnd_;
-  return window != 0 && windows_.SetTimer(window, kRefreshTimer, kRefreshPeriod);
+  if (window == 0) return false;
+  return !refreshNeeded_ || windows_.SetTimer(window, kRefreshTimer, kRefreshPeriod);
 }
 
 bool CMainFrame::KillRefreshTimer() {
   WindowHandle window = hwnd_;
-  return window != 0 && windows_.KillTimer(window, kRefreshTimer);
+  if (window == 0) return false;
+  return !refreshNeeded_ || windows_.KillTimer(window, kRefreshTimer);
 }
 
 bool CMainFrame::PostStopNotice() {

@@ -79,9 +79,8 @@ class CMainFrame : public CObject, private WindowProcedure {
   // The window's handle; 0 before LoadFrame and after the window closed.
   WindowHandle GetSafeHwnd() const { return hwnd_.load(); }
 
-  // Timer 101 (500 ms, repaint; where no display shows the window, the
-  // five lines are composed but not drawn, see the face's Redraw) and the
-  // stop notice 0x411; any thread.
+  // Timer 101 (500 ms, repaint; idle where the face needs no refresh, as
+  // nobody sees the window) and the stop notice 0x411; any thread.
   // False when the window is not (or no longer) there.
   bool ArmRefreshTimer();
   bool KillRefreshTimer();
@@ -114,6 +113,7 @@ class CMainFrame : public CObject, private WindowProcedure {
   FaceMaker makeFace_;
   std::unique_ptr<StatusWindowFace> face_;
   std::atomic<WindowHandle> hwnd_ = 0;
+  std::atomic<bool> refreshNeeded_ = true;  // the face's, once shown
   std::mutex pictureLock_;
   std::string picturePath_;  // pictureLock_; the last path PostSaveImage asked for
 };

@@ -35,9 +35,12 @@ class StatusWindowFace {
   virtual bool Show(WindowHandle window) = 0;
 
   // Timer 101: draws the lines again where someone can see them; where
-  // nobody can, it composes them all the same (the host learns the
-  // receiver's state from them) and draws nothing.
+  // nobody can, it composes them all the same and draws nothing.
   virtual void Redraw() = 0;
+
+  // False when nobody can see the window, so that refreshes would draw
+  // nothing: the window then leaves its refresh timer idle.
+  virtual bool NeedsRefresh() { return true; }
 
   // Writes the window's current image, menu bar and client area, as a PNG
   // file to `path`; false when it cannot be written.

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "gps/gps.h"
 #include "platform/base/testing/temporary_root.h"
@@ -204,6 +207,50 @@ TEST_F(ReceiverPortTest, OtherTimersAreLeftAlone) {
   EXPECT_EQ(beeper.count, 0);
   std::lock_guard<std::mutex> guard(gps->receiverLock);
   EXPECT_EQ(gps->linkAlive, 1);
+}
+
+}  // namespace
+}  // namespace zeltrano
+
+namespace zeltrano {
+namespace {
+
+// Whoever follows the status text (systemd, where it runs the service)
+// hears each change on the thread that made it: an opening, a failed one,
+// a decoded sentence, the watchdog's silence.
+TEST_F(ReceiverPortTest, TheStatusObserverHearsEachChangeOfTheStatusText) {
+  std::mutex lock;
+  std::vector<std::string> heard;
+  gps->SetStatusObserver([&] {
+    std::string text = StatusText();  // takes receiverLock: the observer runs without it
+    std::lock_guard<std::mutex> guard(lock);
+    heard.push_back(text);
+  });
+  auto last = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return heard.empty() ? std::string("(nothing)") : heard.back();
+  };
+
+  ASSERT_EQ(gps->OpenReceiverPort(5, 4800, 0, 0, 1), 1);
+  EXPECT_EQ(last(), kOpened);
+
+  const std::string sentence = "$GPGGA,142216,3348.452,N,11821.143,W,1,05,1.8,38.4,M,-32.4,M,,*4B\r\n";
+  ASSERT_TRUE(ports.AwaitWaits(1));
+  const int waits = ports.WaitsBegun();
+  ports.Receive(sentence, EV_RXCHAR | EV_RXFLAG);
+  ASSERT_TRUE(ports.AwaitWaits(waits + 1));
+  // Framed on its line feed, possibly a sentence late.
+  for (int i = 0; i < 50 && last() != sentence; ++i) {
+    ports.Receive("\r\n", EV_RXCHAR | EV_RXFLAG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(last(), sentence);
+
+  ports.openError = kErrorFileNotFound;
+  ASSERT_TRUE(timers.Fire(0));  // silence: cleared, then the reopening fails
+  EXPECT_EQ(last(), FailureText(kErrorFileNotFound));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_THAT(heard, Contains(""));
 }
 
 }  // namespace

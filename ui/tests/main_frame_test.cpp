@@ -225,7 +225,7 @@ TEST_F(MainFrameTest, ImageShowsTheLinesOnTheWindowColour) {
 }
 
 // Without a display the window has the face of this process without one:
-// the refresh timer composes the lines and draws nothing, yet a picture
+// the refresh timer stays idle, as nobody sees the window, yet a picture
 // shows the lines as they are when it is taken.
 TEST_F(MainFrameTest, PictureWithoutDisplayShowsTheLinesOfItsMoment) {
   Show();  // the drawn frame, whose client area the picture shares
@@ -235,7 +235,7 @@ TEST_F(MainFrameTest, PictureWithoutDisplayShowsTheLinesOfItsMoment) {
   ASSERT_TRUE(frame.ShowWindow());
   std::thread([&] { EXPECT_TRUE(frame.ArmRefreshTimer()); }).join();
   RunFor(700ms);
-  EXPECT_GE(host.locationCalls, 1);  // composed on the refresh
+  EXPECT_EQ(host.locationCalls, 0);
   const std::string path = root_.path() + "/status-window.png";
   ASSERT_TRUE(frame.SaveImage(path));
   EXPECT_EQ(InkInRows(QImage(QString::fromStdString(path)), 20, 38), 0);  // line 1: empty
