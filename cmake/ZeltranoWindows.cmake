@@ -28,11 +28,17 @@ function(zeltrano_windows_sources var)
 endfunction()
 
 # The platform: every facility's interface and shared logic with its Win32
-# implementation. The service manager's and the windows' Win32
-# implementations come with the next step.
+# implementation. The windows' Win32 implementation comes with the next
+# step.
 zeltrano_platform_folders(platform_folders win32)
 zeltrano_library(zt_platform ${platform_folders})
 target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32)
+# The foreground start is how a systemd boot unit runs the service; Windows
+# starts services through its own service control manager and has no such
+# unit.
+get_target_property(platform_sources zt_platform SOURCES)
+list(FILTER platform_sources EXCLUDE REGEX "/services/foreground_start\\.h$")
+set_property(TARGET zt_platform PROPERTY SOURCES ${platform_sources})
 
 file(GLOB testing_folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/platform/*/testing)
