@@ -86,11 +86,19 @@ zeltrano_windows_tests(platform_tests DIRS ${platform_test_folders}
     # The POSIX implementations' own files, modes, owners and sockets, and
     # the SQLite registry; their Win32 counterparts have tests of their own.
     "/files/tests/" "/pipes/tests/" "/registry/tests/registry_sqlite_test\\.cpp$"
-    # The service manager and systemd: the next step on Windows.
+    # The POSIX service manager's records, launcher, boot units and systemd
+    # socket, and the double that keeps its records the POSIX way; the
+    # Win32 manager has tests of its own, with a test service.
     "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_notify|systemd_unit)_test\\.cpp$"
     # The windows (POSIX endpoints and Qt): the next step on Windows.
     "/windows/tests/window_(display|system)_test\\.cpp$"
   LIBS zt_platform)
+# The service that the Win32 service manager's tests install and start,
+# beside platform_tests.exe.
+add_executable(win32_test_service platform/services/win32/testing/win32_test_service.cpp)
+target_link_libraries(win32_test_service PRIVATE zt_platform)
+zeltrano_warnings(win32_test_service)
+add_dependencies(platform_tests win32_test_service)
 zeltrano_windows_tests(serial_tests DIRS serial/tests
   EXCLUDE
     # A pseudo-terminal through the POSIX tty layer; logs met by links,
