@@ -103,8 +103,11 @@ class Dispatcher {
     uint32_t error = GetLastError();
     std::unique_lock<std::mutex> guard(lock_);
     // Windows returns once every service has reported SERVICE_STOPPED; the
-    // interface also waits for their ServiceMain to return.
-    mainsEnded_.wait(guard, [this] { return runningMains_ == 0; });
+    // interface also waits for their ServiceMain to return, and for the
+    // handler that reported the stop: Windows runs handlers on the
+    // dispatcher's own thread, Wine on another one, whose answer to the
+    // manager is lost when the process ends before it is sent.
+    mainsEnded_.wait(guard, [this] { return runningMains_ == 0 && runningHandlers_ == 0; });
     running_ = false;
     // A process that was not started as a service may try again.
     if (error == kErrorFailedServiceControllerConnect) called_ = false;
@@ -211,23 +214,29 @@ class Dispatcher {
   }
 
   static DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
+    Dispatcher& self = Instance();
     auto* service = static_cast<DispatchedService*>(context);
     ServiceHandlerFunction handler;
     {
-      std::lock_guard<std::mutex> guard(Instance().lock_);
+      std::lock_guard<std::mutex> guard(self.lock_);
       handler = service->handler;
+      ++self.runningHandlers_;
     }
     if (handler) handler(control);
+    std::lock_guard<std::mutex> guard(self.lock_);
+    --self.runningHandlers_;
+    self.mainsEnded_.notify_all();
     return NO_ERROR;
   }
 
   static DWORD WINAPI IgnoreControl(DWORD, DWORD, LPVOID, LPVOID) { return NO_ERROR; }
 
   std::mutex lock_;
-  std::condition_variable mainsEnded_;
+  std::condition_variable mainsEnded_;  // and handlers
   bool called_ = false;
   bool running_ = false;
   int runningMains_ = 0;
+  int runningHandlers_ = 0;
   std::vector<std::unique_ptr<DispatchedService>> services_;
 };
 

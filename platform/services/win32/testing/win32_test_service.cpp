@@ -2,11 +2,13 @@
 // the machine's service control manager, connects through the layer's
 // dispatcher with a table that holds the service NAME. Its ServiceMain
 // behaves as its first argument from StartService says:
-//   (none)   registers the handler and reports SERVICE_RUNNING, accepting
-//            stop and pause/continue, with the number of ServiceMain's
-//            arguments (the service's name included) as its
-//            service-specific exit code
-//   silent   returns without a handler or a report
+//   (none)      registers the handler and reports SERVICE_RUNNING,
+//               accepting stop and pause/continue, with the number of
+//               ServiceMain's arguments (the service's name included) as
+//               its service-specific exit code
+//   slow-stop   the same, but the handler works on for 300 ms after it has
+//               reported SERVICE_STOPPED, as a last piece of work
+//   silent      returns without a handler or a report
 // The handler: stop reports SERVICE_STOPPED, pause SERVICE_PAUSED,
 // continue SERVICE_RUNNING, a control of the service's own (128 to 255)
 // the state unchanged with the control as the service-specific exit code,
@@ -16,9 +18,11 @@
 // dispatcher's error (so run by hand it ends with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT).
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/base/win32_error.h"
 #include "platform/services/service_manager.h"
@@ -27,6 +31,7 @@ namespace zeltrano {
 namespace {
 
 std::mutex lock;
+bool slowStop = false;  // set before the handler is registered
 ServiceStatusHandle statusHandle = 0;
 ServiceStatus status;
 
@@ -48,6 +53,7 @@ void Handler(uint32_t control) {
   switch (control) {
     case kServiceControlStop:
       Report(kServiceStopped, 0);
+      if (slowStop) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       return;
     case kServiceControlPause:
       Report(kServicePaused, 0);
@@ -63,6 +69,7 @@ void Handler(uint32_t control) {
 
 void ServiceMain(uint32_t argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "silent") == 0) return;
+  slowStop = argc > 1 && std::strcmp(argv[1], "slow-stop") == 0;
   {
     std::lock_guard<std::mutex> guard(lock);
     status.serviceType = kServiceWin32OwnProcess;

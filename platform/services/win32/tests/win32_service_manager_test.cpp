@@ -191,6 +191,15 @@ TEST_F(Win32ServiceManagerTest, ControlsOfTheServicesOwnReachItsHandler) {
   EXPECT_TRUE(scm_.CloseServiceHandle(service));
 }
 
+TEST_F(Win32ServiceManagerTest, AStopIsAnsweredWhileTheHandlerWorksOnAfterItsReport) {
+  ScHandle service = InstallAndStart({"slow-stop"});
+  ASSERT_NE(service, nullptr);
+  ServiceStatus answer;
+  EXPECT_TRUE(scm_.ControlService(service, kServiceControlStop, &answer)) << GetLastError();
+  EXPECT_EQ(answer.currentState, kServiceStopped);
+  EXPECT_TRUE(scm_.CloseServiceHandle(service));
+}
+
 TEST_F(Win32ServiceManagerTest, AServiceMainThatReturnsWithoutAReportLeavesAStoppedService) {
   ScHandle service = Install(name_);
   ASSERT_NE(service, nullptr) << GetLastError();
