@@ -5,7 +5,9 @@
 //   (none)      registers the handler and reports SERVICE_RUNNING,
 //               accepting stop and pause/continue, with the number of
 //               ServiceMain's arguments (the service's name included) as
-//               its service-specific exit code
+//               its service-specific exit code and, as its Win32 exit code,
+//               the error that registering a handler under another
+//               service's name gave (0 when that succeeded)
 //   slow-stop   the same, but the handler works on for 300 ms after it has
 //               reported SERVICE_STOPPED, as a last piece of work
 //   silent      returns without a handler or a report
@@ -52,6 +54,10 @@ void Handler(uint32_t control) {
   }
   switch (control) {
     case kServiceControlStop:
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        status.win32ExitCode = 0;
+      }
       Report(kServiceStopped, 0);
       if (slowStop) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       return;
@@ -75,7 +81,13 @@ void ServiceMain(uint32_t argc, char** argv) {
     status.serviceType = kServiceWin32OwnProcess;
     status.controlsAccepted = kServiceAcceptStop | kServiceAcceptPauseContinue;
   }
-  statusHandle = ServiceControlManager::Default().RegisterServiceCtrlHandler(argv[0], Handler);
+  ServiceControlManager& scm = ServiceControlManager::Default();
+  uint32_t otherName = scm.RegisterServiceCtrlHandler("NoSuchService", Handler) == 0 ? GetLastError() : 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    status.win32ExitCode = otherName;
+  }
+  statusHandle = scm.RegisterServiceCtrlHandler(argv[0], Handler);
   if (statusHandle == 0) return;
   Report(kServiceRunning, argc);
 }

@@ -147,6 +147,8 @@ TEST_F(Win32ServiceManagerTest, RunsThroughStartPauseContinueAndStop) {
   ASSERT_TRUE(scm_.StartService(service, 2, args)) << GetLastError();
   ASSERT_TRUE(WaitForState(service, kServiceRunning, &status)) << status.currentState;
   EXPECT_EQ(status.serviceSpecificExitCode, 3u);
+  // Its handler goes by its own name only.
+  EXPECT_EQ(status.win32ExitCode, kErrorServiceNotInExe);
   EXPECT_EQ(status.controlsAccepted, kServiceAcceptStop | kServiceAcceptPauseContinue);
   EXPECT_FALSE(scm_.StartService(service, 0, nullptr));
   EXPECT_EQ(GetLastError(), kErrorServiceAlreadyRunning);
