@@ -28,11 +28,16 @@ function(zeltrano_windows_sources var)
 endfunction()
 
 # The platform: every facility's interface and shared logic with its Win32
-# implementation. The service manager's Win32 implementation comes with the
-# next step.
+# implementation.
 zeltrano_platform_folders(platform_folders win32)
 zeltrano_library(zt_platform ${platform_folders})
 target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 user32)
+# The foreground start is how a systemd boot unit runs the service; Windows
+# starts services through its own service control manager and has no such
+# unit.
+get_target_property(platform_sources zt_platform SOURCES)
+list(FILTER platform_sources EXCLUDE REGEX "/services/foreground_start\\.h$")
+set_property(TARGET zt_platform PROPERTY SOURCES ${platform_sources})
 
 file(GLOB testing_folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/platform/*/testing)
@@ -75,6 +80,13 @@ target_include_directories(zt_ui_resources PRIVATE ${CMAKE_BINARY_DIR}/ui/win32)
 add_dependencies(zt_ui_resources zt_ui_icon)
 target_sources(zt_ui INTERFACE $<TARGET_OBJECTS:zt_ui_resources>)
 
+# The application and the service's executable.
+zeltrano_library(zt_app app)
+target_link_libraries(zt_app PUBLIC zt_ui)
+add_executable(zeltrano app/main.cpp)
+target_link_libraries(zeltrano PRIVATE zt_app)
+zeltrano_warnings(zeltrano)
+
 # GoogleTest, built from the sources of Debian's googletest package.
 set(ZELTRANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(gtest ${ZELTRANO_GTEST_SOURCE}/googletest)
@@ -106,12 +118,20 @@ zeltrano_windows_tests(platform_tests DIRS ${platform_test_folders}
     # The POSIX implementations' own files, modes, owners and sockets, and
     # the SQLite registry; their Win32 counterparts have tests of their own.
     "/files/tests/" "/pipes/tests/" "/registry/tests/registry_sqlite_test\\.cpp$"
-    # The service manager and systemd: the next step on Windows.
+    # The POSIX service manager's records, launcher, boot units and systemd
+    # socket, and the double that keeps its records the POSIX way; the
+    # Win32 manager has tests of its own, with a test service.
     "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_notify|systemd_unit)_test\\.cpp$"
     # The POSIX windows' endpoints and the Qt display; the Win32 windows
     # have tests of their own.
     "/windows/tests/window_(display|system)_test\\.cpp$"
   LIBS zt_platform)
+# The service that the Win32 service manager's tests install and start,
+# beside platform_tests.exe.
+add_executable(win32_test_service platform/services/win32/testing/win32_test_service.cpp)
+target_link_libraries(win32_test_service PRIVATE zt_platform)
+zeltrano_warnings(win32_test_service)
+add_dependencies(platform_tests win32_test_service)
 zeltrano_windows_tests(serial_tests DIRS serial/tests
   EXCLUDE
     # A pseudo-terminal through the POSIX tty layer; logs met by links,
