@@ -155,3 +155,28 @@ add_dependencies(integration_tests zeltrano-client)
 # The Win32 faces of the user interface: the dialog from its template, the
 # message box and the status window's frame, under Wine with a display.
 zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)
+
+# The zip package (scripts/package-windows, cpack -G ZIP): the programs and
+# packaging/windows/README.txt in one folder Zeltrano-<version>-win64. The
+# install rules are made once the whole build is read, so that they take
+# the service's program wherever the build defines it. The target
+# windows_programs builds what the package holds.
+function(zeltrano_windows_package)
+  set(programs zeltrano-client)
+  if(TARGET zeltrano)
+    list(PREPEND programs zeltrano)
+  endif()
+  install(TARGETS ${programs} RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+  add_custom_target(windows_programs)
+  add_dependencies(windows_programs ${programs})
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME Zeltrano)
+  set(CPACK_PACKAGE_VENDOR Zeltrano)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME Zeltrano-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+  include(CPack)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zeltrano_windows_package)
