@@ -87,6 +87,22 @@ add_executable(zeltrano app/main.cpp)
 target_link_libraries(zeltrano PRIVATE zt_app)
 zeltrano_warnings(zeltrano)
 
+# zeltrano_windows_tool(tool): the program zeltrano-<tool> from the same
+# sources as on Linux (tools/<tool>/), with the library zt_tool_<tool> of
+# its sources other than main.cpp for the tests.
+function(zeltrano_windows_tool tool)
+  zeltrano_library(zt_tool_${tool} tools/${tool})
+  target_link_libraries(zt_tool_${tool} PUBLIC zt_service)
+  add_executable(zeltrano-${tool} ${CMAKE_SOURCE_DIR}/tools/${tool}/main.cpp)
+  target_link_libraries(zeltrano-${tool} PRIVATE zt_tool_${tool})
+  target_compile_definitions(zeltrano-${tool} PRIVATE ZELTRANO_VERSION="${PROJECT_VERSION}")
+  zeltrano_warnings(zeltrano-${tool})
+endfunction()
+# The client asks through the command pipe or the status window's message.
+# The registry tool has no Windows build: Windows' own reg.exe writes the
+# service's settings.
+zeltrano_windows_tool(client)
+
 # GoogleTest, built from the sources of Debian's googletest package.
 set(ZELTRANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(gtest ${ZELTRANO_GTEST_SOURCE}/googletest)
@@ -152,8 +168,35 @@ zeltrano_windows_tests(service_tests DIRS service/tests
     "/command_pipe_test\\.cpp$" "/message_log_test\\.cpp$" "/registry_tool_test\\.cpp$"
     "/settings_store_test\\.cpp$"
   LIBS zt_service)
-# End to end on Windows: the receiver through a COM port.
-zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_service)
+# End to end on Windows: the receiver through a COM port, and the client
+# program run against a command pipe and a status window of the test.
+zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_ui)
+add_dependencies(integration_tests zeltrano-client)
 # The Win32 faces of the user interface: the dialog from its template, the
 # message box and the status window's frame, under Wine with a display.
 zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)
+
+# The zip package (scripts/package-windows, cpack -G ZIP): the programs and
+# packaging/windows/README.txt in one folder Zeltrano-<version>-win64. The
+# install rules are made once the whole build is read, so that they take
+# the service's program wherever the build defines it. The target
+# windows_programs builds what the package holds.
+function(zeltrano_windows_package)
+  set(programs zeltrano-client)
+  if(TARGET zeltrano)
+    list(PREPEND programs zeltrano)
+  endif()
+  install(TARGETS ${programs} RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+  add_custom_target(windows_programs)
+  add_dependencies(windows_programs ${programs})
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME Zeltrano)
+  set(CPACK_PACKAGE_VENDOR Zeltrano)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME Zeltrano-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+  include(CPack)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zeltrano_windows_package)

@@ -105,8 +105,9 @@ struct PipeNameParts {
 };
 std::optional<PipeNameParts> SplitPipeName(const std::string& pipeName);
 
-// Where the pipe lives: <runtime>/NS/NAME; none when `pipeName` is not a
-// pipe name.
+// Where the pipe lives, as messages for the user name it: <runtime>/NS/NAME
+// for the pipes on Unix sockets, \\.\pipe\NS\NAME for Windows' own pipes
+// (Win32PipeName). None when `pipeName` is not a pipe name.
 std::optional<std::string> NamedPipePath(const std::string& pipeName);
 
 // The client end of a pipe (CreateFileA on the pipe name, WaitNamedPipeA,

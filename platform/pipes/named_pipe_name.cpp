@@ -1,4 +1,3 @@
-#include "platform/files/paths.h"
 #include "platform/pipes/named_pipe.h"
 
 namespace zeltrano {
@@ -6,7 +5,8 @@ namespace {
 
 constexpr std::string_view kLocalPrefix = "\\\\.\\";
 
-// A part of a pipe name becomes one file name below the runtime folder.
+// A part of a pipe name becomes one file name below the runtime folder on
+// this system, and one level below \\.\pipe\ on Windows.
 bool UsablePart(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   return part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -24,12 +24,6 @@ std::optional<PipeNameParts> SplitPipeName(const std::string& pipeName) {
   std::string_view name = rest.substr(separator + 1);
   if (!UsablePart(space) || !UsablePart(name)) return std::nullopt;
   return PipeNameParts{std::string(space), std::string(name)};
-}
-
-std::optional<std::string> NamedPipePath(const std::string& pipeName) {
-  std::optional<PipeNameParts> parts = SplitPipeName(pipeName);
-  if (!parts) return std::nullopt;
-  return RuntimeFolder() + "/" + parts->space + "/" + parts->name;
 }
 
 }  // namespace zeltrano

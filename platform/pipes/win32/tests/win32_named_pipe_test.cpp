@@ -34,7 +34,11 @@ TEST(Win32PipeName, LocalNamesGoBelowThePipeFolderOthersStayOrAreRefused) {
       {"wvqr\\name", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(Win32PipeName(c.name), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Win32PipeName(c.name), c.expected) << c.name;
+    // Messages for the user name the pipe as Windows knows it.
+    EXPECT_EQ(NamedPipePath(c.name), c.expected) << c.name;
+  }
 }
 
 // A pipe name of the test's own.
