@@ -153,4 +153,8 @@ class WindowSystem {
   static WindowSystem& WithoutEventLoop();
 };
 
+// Where FindWindow looks, as the end of a message: "in" the folder of the
+// window endpoints on POSIX, "on this desktop" on Windows.
+std::string WindowsPlace();
+
 }  // namespace zeltrano

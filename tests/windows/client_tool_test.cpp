@@ -205,7 +205,7 @@ TEST_F(WindowsClientToolTest, AsksTheStatusWindowThroughItsOwnWindow) {
   EXPECT_EQ(run.exitCode, 1u);
   EXPECT_EQ(run.output, "");
   EXPECT_NE(run.errors.find("zeltrano-client: the Zeltrano service cannot be reached: there is no window of "
-                            "class \"GPS:RaRoridOved?\""),
+                            "class \"GPS:RaRoridOved?\" on this desktop (is the service running?)"),
             std::string::npos)
       << run.errors;
 }

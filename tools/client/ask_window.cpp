@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/base/win32_error.h"
-#include "platform/files/paths.h"
 #include "ui/gps_request.h"
 
 namespace zeltrano {
@@ -50,13 +49,13 @@ bool AskThroughWindow(LocationReply& reply, std::string& error) {
   const WindowHandle server = windows.FindWindow(kStatusWindowClass);
   if (server == 0) {
     error = std::string("the Zeltrano service cannot be reached: there is no window of class \"") +
-            kStatusWindowClass + "\" in " + RuntimeFolder() + "/windows (is the service running?)";
+            kStatusWindowClass + "\" " + WindowsPlace() + " (is the service running?)";
     return false;
   }
   ReplyWindow client(server);
   const WindowHandle me = windows.CreateWindow(kClientClass, client);
   if (me == 0) {
-    error = "cannot make a window to receive the reply in " + RuntimeFolder() + "/windows: ";
+    error = "cannot make a window to receive the reply " + WindowsPlace() + ": ";
     AppendSystemErrorText(error, GetLastError());
     return false;
   }

@@ -418,6 +418,8 @@ PosixWindowSystem& PosixWindowSystem::Instance() {
 
 WindowSystem& WindowSystem::Default() { return PosixWindowSystem::Instance(); }
 
+std::string WindowsPlace() { return "in " + WindowsFolder(); }
+
 WindowSystem& WindowSystem::WithoutEventLoop() { return PosixWindowSystem::Instance(); }
 
 void PosixWindowSystem::SetThreadSendWait(SendWait wait) {

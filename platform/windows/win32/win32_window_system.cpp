@@ -72,6 +72,8 @@ Win32WindowSystem& Win32WindowSystem::Instance() {
 WindowSystem& WindowSystem::Default() { return Win32WindowSystem::Instance(); }
 WindowSystem& WindowSystem::WithoutEventLoop() { return Win32WindowSystem::Instance(); }
 
+std::string WindowsPlace() { return "on this desktop"; }
+
 LRESULT CALLBACK Win32WindowSystem::ClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   ++procedureCalls;
   Win32WindowSystem& self = Instance();
