@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
     if (app.InitInstance(argc, argv)) app.Run();
     result = app.ExitInstance();
   }
+  zeltrano::StopDrawing();
   return result;
 }

@@ -74,6 +74,8 @@ std::string BuiltProgram(const std::string& name) { return std::string(ZELTRANO_
 std::string LinkExecutableInto(const std::string& folder) {
   mkdir(folder.c_str(), 0755);
   std::string exe = folder + "/zeltrano";
+  // The drawing module lies beside the executable, which loads it from there.
+  if (link(BuiltProgram("zeltrano-gui.so").c_str(), (folder + "/zeltrano-gui.so").c_str()) != 0) return {};
   return link(BuiltProgram("zeltrano").c_str(), exe.c_str()) == 0 ? exe : std::string();
 }
 

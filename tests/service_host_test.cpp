@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/zeltrano_app.h"
 #include "gps/location_record.h"
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/testing/test_files.h"
@@ -57,7 +58,8 @@ class ServiceHostTest : public testing::Test {
     }
     if (master_ >= 0) close(master_);
     // A sanitizer report of the service itself ends up in its output.
-    EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find("Sanitizer"), std::string::npos);
+    const std::string out = ReadFile(root_.path() + "/services/Zeltrano.out");
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
   }
 
   ProgramOutcome Zeltrano(std::vector<std::string> args, int uid = -1) {
@@ -321,6 +323,34 @@ TEST_F(ServiceHostTest, InterrogateAndUnknownControlsChangeNothing) {
   scm.CloseServiceHandle(service);
   scm.CloseServiceHandle(manager);
   EXPECT_EQ(ReceiverStatusNow(), kNoConnection);
+}
+
+// Without a display the service draws nothing and has no Qt in it; the
+// picture control takes the drawing on, and writes the status window.
+TEST_F(ServiceHostTest, QtComesIntoTheServiceOnlyForAPicture) {
+  if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    GTEST_SKIP() << "the service would draw on the display named";
+  }
+  auto mapsQt = [](pid_t pid) {
+    return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libQt6") != std::string::npos;
+  };
+  Install();
+  Start();
+  const pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(mapsQt(pid));
+
+  ServiceControlManager& scm = ServiceControlManager::Default();
+  ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+  ScHandle service = scm.OpenService(manager, kServiceName, kServiceAllAccess);
+  ServiceStatus status;
+  EXPECT_TRUE(scm.ControlService(service, kControlWriteStatusPicture, &status));
+  scm.CloseServiceHandle(service);
+  scm.CloseServiceHandle(manager);
+  const std::string picture = root_.path() + "/run/status-window.png";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(picture).starts_with("\x89PNG\r\n"); }, 10s));
+  EXPECT_TRUE(mapsQt(pid));
+  EXPECT_EQ(ServicePid(), pid);
 }
 
 TEST_F(ServiceHostTest, StopWhilePausedEndsTheProcessCleanly) {

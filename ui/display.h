@@ -12,4 +12,8 @@ bool DisplayAvailable();
 // desktop is always there, nothing needs doing. Main thread, first thing.
 void StartDrawing();
 
+// Ends what StartDrawing, or a picture, took on, once every window is gone:
+// the last thing of main.
+void StopDrawing();
+
 }  // namespace zeltrano

@@ -25,6 +25,10 @@ class GuiModule {
   // served by its event loop from then on.
   virtual void Start() = 0;
 
+  // Ends the application that Start made, once every window of the
+  // drawing is gone.
+  virtual void Stop() = 0;
+
   // True when someone can see what is drawn (see ui/display.h).
   virtual bool DisplayAvailable() = 0;
 

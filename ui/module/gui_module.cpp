@@ -49,6 +49,10 @@ void StartDrawing() {
   if (DisplayNamed()) LoadGui();
 }
 
+void StopDrawing() {
+  if (current != nullptr) current->Stop();
+}
+
 bool DisplayNamed() {
   if (Named("DISPLAY") || Named("WAYLAND_DISPLAY")) return true;
   const char* platform = std::getenv("QT_QPA_PLATFORM");

@@ -20,13 +20,17 @@ class QtGuiModule final : public GuiModule {
   void Start() override {
     if (QCoreApplication::instance() == nullptr) {
       ChooseGuiPlatform();
-      // The application lives as long as the process.
       static int argc = 1;
       static char name[] = "zeltrano";
       static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
+      application_ = new QApplication(argc, argv);
     }
     ServeMainThreadInQtEventLoop();
+  }
+
+  void Stop() override {
+    delete application_;
+    application_ = nullptr;
   }
 
   bool DisplayAvailable() override {
@@ -56,6 +60,9 @@ class QtGuiModule final : public GuiModule {
     Start();
     return NewQtStatusWindowFace(host, std::move(lines));
   }
+
+ private:
+  QApplication* application_ = nullptr;  // made by Start, if it made one
 };
 
 }  // namespace

@@ -10,6 +10,8 @@ bool DisplayAvailable() { return true; }
 
 void StartDrawing() {}
 
+void StopDrawing() {}
+
 std::unique_ptr<StatusWindowFace> NewStatusWindowFace(StatusWindowHost& host, StatusWindowFace::Lines lines) {
   return NewWin32StatusWindowFace(host, std::move(lines));
 }
