@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 
 #include "platform/base/cp1252.h"
 #include "platform/base/format.h"
@@ -53,9 +54,11 @@ CZeltranoApp::CZeltranoApp(const AppPlatform& platform)
   // Numbers in the texts take the user's decimal separator from here on;
   // the decoder reads NMEA numbers with the point regardless.
   std::setlocale(LC_ALL, "");
-  // systemd hears the receiver's status as it changes, whether or not a
-  // status window is drawn.
-  receiver.SetStatusObserver([this] { ReceiverStatusText(); });
+  // systemd, where it runs the service, hears the receiver's status as it
+  // changes, whether or not a status window is drawn.
+  if (std::getenv(kNotifySocketVariable) != nullptr) {
+    receiver.SetStatusObserver([this] { ReceiverStatusText(); });
+  }
 }
 
 CZeltranoApp::~CZeltranoApp() {

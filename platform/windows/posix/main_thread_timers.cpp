@@ -59,28 +59,29 @@ void MainThreadTimers::Start(const std::shared_ptr<Entry>& entry, std::chrono::m
   Rearm();
 }
 
+// The descriptor stays set: at its time RunDue finds nothing due. So a
+// stop and a start, as the watchdog's on every sentence, cost no system
+// call.
 void MainThreadTimers::Stop(const std::shared_ptr<Entry>& entry) {
   std::lock_guard<std::mutex> guard(lock_);
   entry->armed = false;
   ++entry->generation;
   armed_.erase(entry->serial);
-  Rearm();
 }
 
 void MainThreadTimers::Rearm() {
   if (!fd_) return;
+  Clock::time_point earliest = Clock::time_point::max();
+  for (const auto& [serial, entry] : armed_) earliest = std::min(earliest, entry->deadline);
+  if (earliest >= setFor_) return;
+  // steady_clock is CLOCK_MONOTONIC here; a zero time would disarm.
   itimerspec spec{};
-  if (!armed_.empty()) {
-    Clock::time_point earliest = Clock::time_point::max();
-    for (const auto& [serial, entry] : armed_) earliest = std::min(earliest, entry->deadline);
-    // steady_clock is CLOCK_MONOTONIC here; a zero time would disarm.
-    auto since = std::max<Clock::duration>(earliest.time_since_epoch(), std::chrono::nanoseconds(1));
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    spec.it_value.tv_sec = seconds.count();
-    spec.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-  }
+  auto since = std::max<Clock::duration>(earliest.time_since_epoch(), std::chrono::nanoseconds(1));
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  spec.it_value.tv_sec = seconds.count();
+  spec.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
   timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  setFor_ = earliest;
 }
 
 int MainThreadTimers::RunDue() {
@@ -92,6 +93,7 @@ int MainThreadTimers::RunDue() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     const Clock::time_point now = Clock::now();
+    if (setFor_ <= now) setFor_ = Clock::time_point::max();  // it has fired
     for (const auto& [serial, entry] : armed_) {
       if (entry->deadline > now) continue;
       entry->deadline = now + entry->period;  // expiries that piled up arrive as one

@@ -37,13 +37,17 @@ class MainThreadTimers final : public TimerFactory {
 
   void Start(const std::shared_ptr<Entry>& entry, std::chrono::milliseconds period);
   void Stop(const std::shared_ptr<Entry>& entry);
-  // lock_ held: points the descriptor at the earliest deadline.
+  // lock_ held: points the descriptor at the earliest deadline when that
+  // comes before the time it is set for; a later deadline waits until the
+  // descriptor's time has come, so that restarting a timer costs no system
+  // call.
   void Rearm();
 
   UniqueFd fd_;
   std::mutex lock_;
   uint64_t nextSerial_ = 0;
   std::map<uint64_t, std::shared_ptr<Entry>> armed_;  // by serial
+  Clock::time_point setFor_ = Clock::time_point::max();  // the descriptor's time; max: disarmed
 };
 
 }  // namespace zeltrano
