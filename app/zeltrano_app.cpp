@@ -320,6 +320,8 @@ void CZeltranoApp::EndService() {
 void CZeltranoApp::WriteStatusPicture() {
   CMainFrame* frame = MainFrame();
   if (frame == nullptr) return;
+  // Nothing else of the service makes the runtime folder on Windows.
+  MakeFolders(RuntimeFolder(), 0755);
   frame->PostSaveImage(RuntimeFolder() + "/status-window.png");
 }
 

@@ -102,6 +102,9 @@ endfunction()
 # The registry tool has no Windows build: Windows' own reg.exe writes the
 # service's settings.
 zeltrano_windows_tool(client)
+# The manager from the shell, for the controls that Wine's sc.exe lacks
+# (pause, continue and the service's own codes).
+zeltrano_windows_tool(sc)
 
 # GoogleTest, built from the sources of Debian's googletest package.
 set(ZELTRANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
@@ -172,6 +175,11 @@ zeltrano_windows_tests(service_tests DIRS service/tests
 # program run against a command pipe and a status window of the test.
 zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_ui)
 add_dependencies(integration_tests zeltrano-client)
+# The helper of the service's run end to end (scripts/test-windows-service):
+# answers the message boxes of zeltrano.exe as a user would.
+add_executable(answer-box tests/windows/tools/answer_box.cpp)
+target_link_libraries(answer-box PRIVATE user32)
+zeltrano_warnings(answer-box)
 # The Win32 faces of the user interface: the dialog from its template, the
 # message box and the status window's frame, under Wine with a display.
 zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "platform/base/win32_error.h"
-#include "platform/services/foreground_start.h"
 #include "platform/services/service_manager.h"
 #include "tools/sc/service_control_tool.h"
+
+// The foreground start belongs to the boot unit of a POSIX machine; Windows'
+// manager starts its services itself, so that word is unknown there.
+#ifndef _WIN32
+#include "platform/services/foreground_start.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ int RunInForeground(const std::string& name) {
 }
 
 }  // namespace
+#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -41,9 +46,11 @@ int main(int argc, char** argv) {
     return zeltrano::RunServiceControlTool({}, zeltrano::ServiceControlManager::Default(), std::cout,
                                            std::cerr);
   }
+#ifndef _WIN32
   if (args.size() == 3 && args[0] == "start" && args[2] == "--foreground") {
     return RunInForeground(args[1]);
   }
+#endif
   return zeltrano::RunServiceControlTool(args, zeltrano::ServiceControlManager::Default(),
                                          std::cout, std::cerr);
 }
