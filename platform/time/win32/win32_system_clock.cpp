@@ -3,40 +3,24 @@
 #include "platform/base/win32/windows_api.h"
 #include "platform/base/win32_error.h"
 #include "platform/time/ole_date.h"
+#include "platform/time/win32/win32_system_time.h"
 
 namespace zeltrano {
 namespace {
-
-// SYSTEMTIME and SystemTime hold the same eight words in the same order.
-static_assert(sizeof(SYSTEMTIME) == sizeof(SystemTime));
 
 class Win32Clock final : public SystemClock {
  public:
   SystemTime Now() override {
     SYSTEMTIME now {};
     ::GetSystemTime(&now);
-    SystemTime time;
-    time.year = now.wYear;
-    time.month = now.wMonth;
-    time.dayOfWeek = now.wDayOfWeek;
-    time.day = now.wDay;
-    time.hour = now.wHour;
-    time.minute = now.wMinute;
-    time.second = now.wSecond;
-    time.milliseconds = now.wMilliseconds;
-    return time;
+    return FromWin32SystemTime(now);
   }
 
   bool Set(const SystemTime& time) override {
     if (!SystemTimeToVariantTime(time)) return Fail(kErrorInvalidParameter);
-    SYSTEMTIME target {};
-    target.wYear = time.year;
-    target.wMonth = time.month;
-    target.wDay = time.day;
-    target.wHour = time.hour;
-    target.wMinute = time.minute;
-    target.wSecond = time.second;
-    target.wMilliseconds = time.milliseconds;
+    // SetSystemTime ignores the day of the week.
+    SYSTEMTIME target = ToWin32SystemTime(time);
+    target.wDayOfWeek = 0;
     if (!::SetSystemTime(&target)) return Fail(::GetLastError());
     return true;
   }
