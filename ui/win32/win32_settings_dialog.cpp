@@ -48,16 +48,28 @@ void OnInitDialog(HWND dialog, const ServiceSettings& settings) {
   ::SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadApplicationIcon(ICON_SMALL)));
 }
 
+// Set while a refusal's warning is up: the dialog's next activation puts
+// the focus on the port edit, not back where it was before the warning.
+constexpr char kFocusPortProperty[] = "ZeltranoFocusPort";
+
+void FocusPort(HWND dialog) {
+  HWND edit = ::GetDlgItem(dialog, kIdComPortEdit);
+  ::SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+  ::SendMessageA(edit, EM_SETSEL, 0, -1);
+}
+
 // OK: ends the dialog only when the exchange from the controls succeeds.
 // A refused port shows its warning and leaves the dialog open with the
-// focus on the port edit and its text selected.
+// focus on the port edit and its text selected. The dialog manager gives
+// the focus back to the control that had it (OK) when the dialog is
+// activated again after the warning, which may come after the warning's
+// box has returned; that activation takes the port edit instead.
 void OnOk(HWND dialog, ServiceSettings& settings) {
   ServiceSettings edited = settings;
   if (std::optional<std::string> refusal = SettingsFromControls(ControlsFromDialog(dialog), edited)) {
+    ::SetPropA(dialog, kFocusPortProperty, reinterpret_cast<HANDLE>(1));
     ShowMessageBox(*refusal, MessageBoxIcon::kWarning);
-    HWND edit = ::GetDlgItem(dialog, kIdComPortEdit);
-    ::SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
-    ::SendMessageA(edit, EM_SETSEL, 0, -1);
+    FocusPort(dialog);
     return;
   }
   settings = edited;
@@ -70,6 +82,13 @@ INT_PTR CALLBACK SettingsDialogProcedure(HWND dialog, UINT message, WPARAM wPara
       ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
       OnInitDialog(dialog, *reinterpret_cast<const ServiceSettings*>(lParam));
       return TRUE;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE || ::RemovePropA(dialog, kFocusPortProperty) == nullptr) return FALSE;
+      FocusPort(dialog);
+      return TRUE;
+    case WM_DESTROY:
+      ::RemovePropA(dialog, kFocusPortProperty);
+      return FALSE;
     case WM_COMMAND:
       // Escape and closing the dialog arrive as IDCANCEL.
       if (LOWORD(wParam) == IDOK) {

@@ -433,6 +433,14 @@ TEST(SettingsDialogRunTest, RefusedPortWarnsAndKeepsTheDialog) {
         WaitForWindowGone(box);
       }
       stayedOpen = ::IsWindow(dialog) && ::IsWindowVisible(dialog);
+      // Whether the display gives the dialog back its activation once the
+      // box is gone is the display's business (a private X display without
+      // a window manager may not, under load); the user would click on the
+      // dialog, and its activation then focuses the port.
+      if (!testing::WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, kIdComPortEdit); },
+                            std::chrono::seconds(2))) {
+        ::SetForegroundWindow(dialog);
+      }
       testing::WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, kIdComPortEdit); });
       afterWarning = ReadDialog(dialog);
       Press(dialog, kIdCancel);

@@ -28,10 +28,10 @@ inline HWND WaitForWindow(const char* className, const std::string& caption) {
   return nullptr;
 }
 
-// Waits until `condition` holds; false when it does not within kWindowWait.
+// Waits until `condition` holds; false when it does not within `limit`.
 template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kWindowWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
