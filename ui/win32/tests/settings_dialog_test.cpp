@@ -437,12 +437,13 @@ TEST(SettingsDialogRunTest, RefusedPortWarnsAndKeepsTheDialog) {
       // box is gone is the display's business (a private X display without
       // a window manager may not, under load); the user would click on the
       // dialog, and its activation then focuses the port.
-      if (!testing::WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, kIdComPortEdit); },
-                            std::chrono::seconds(2))) {
-        ::SetForegroundWindow(dialog);
-      }
-      testing::WaitFor([&] { return FocusOf(dialog) == ::GetDlgItem(dialog, kIdComPortEdit); });
-      afterWarning = ReadDialog(dialog);
+      const auto portFocusedAndSelected = [&] {
+        afterWarning = ReadDialog(dialog);
+        return afterWarning.portFocused &&
+               afterWarning.portSelection == static_cast<DWORD>(MAKELONG(0, std::string(c.portText).size()));
+      };
+      if (!testing::WaitFor(portFocusedAndSelected, std::chrono::seconds(2))) ::SetForegroundWindow(dialog);
+      testing::WaitFor(portFocusedAndSelected);
       Press(dialog, kIdCancel);
     });
     ASSERT_TRUE(found);
