@@ -20,15 +20,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "round_trip_samples.h"
+
 static const char kWatch[] = "?WATCH={\"enable\":true,\"json\":false};";
 static const char kPoll[] = "?POLL;";
 static const char kPollClass[] = "{\"class\":\"POLL\"";
-
-static double Now(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
 
 /* Bytes read from the connection and not yet taken as a line. */
 static char buffer[1 << 16];
@@ -116,16 +112,11 @@ static int Mode(const char* line) {
   return mode != NULL ? atoi(mode + 7) : 0;
 }
 
-static int Compare(const void* a, const void* b) {
-  double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
-
 int main(int argc, char** argv) {
   int port;
   double seconds = 5.0;
-  size_t capacity = 1 << 20, count = 0, reconnects = 0;
-  double* samples;
+  size_t reconnects = 0;
+  struct Samples samples;
   double start, end, give_up;
   int fd;
   static char line[sizeof buffer];
@@ -136,8 +127,7 @@ int main(int argc, char** argv) {
   }
   port = atoi(argv[1]);
   if (argc == 3) seconds = atof(argv[2]);
-  samples = malloc(capacity * sizeof *samples);
-  if (samples == NULL) return 1;
+  if (SamplesInit(&samples) != 0) return 1;
   fd = Connect(port);
   if (fd < 0) {
     perror("connect");
@@ -183,22 +173,10 @@ int main(int argc, char** argv) {
       continue;
     }
     after = Now();
-    if (count == capacity) {
-      double* grown = realloc(samples, 2 * capacity * sizeof *samples);
-      if (grown == NULL) return 1;
-      samples = grown;
-      capacity *= 2;
-    }
-    samples[count++] = after - before;
+    if (SamplesAdd(&samples, after - before) != 0) return 1;
   }
   close(fd);
-  if (count == 0) return 1;
-  qsort(samples, count, sizeof *samples, Compare);
-  printf("round trips: %zu in %.1f s = %.0f/s  p50 %.1f us  p99 %.1f us  p99.9 %.1f us  reconnects %zu  "
-         "last mode %d  reply %zu bytes\n",
-         count, seconds, (double)count / seconds, samples[count / 2] * 1e6,
-         samples[count * 99 / 100] * 1e6, samples[count * 999 / 1000] * 1e6, reconnects, Mode(line),
-         strlen(line) + 2);
-  free(samples);
+  if (PrintRoundTrips("round trips", &samples, seconds) != 0) return 1;
+  printf("  reconnects %zu  last mode %d  reply %zu bytes\n", reconnects, Mode(line), strlen(line) + 2);
   return 0;
 }

@@ -12,13 +12,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "round_trip_samples.h"
 #include "zeltrano/location_record.h"
-
-static double Now(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
 
 static int Connect(const char* folder) {
   struct sockaddr_un address;
@@ -58,16 +53,11 @@ static int Ask(int fd, struct zeltrano_location_record* record) {
   return 0;
 }
 
-static int Compare(const void* a, const void* b) {
-  double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
-
 int main(int argc, char** argv) {
   const char* folder;
   double seconds = 5.0;
-  size_t capacity = 1 << 20, count = 0, reconnects = 0;
-  double* samples;
+  size_t reconnects = 0;
+  struct Samples samples;
   double start, end;
   int fd;
   struct zeltrano_location_record record;
@@ -78,8 +68,7 @@ int main(int argc, char** argv) {
   }
   folder = argv[1];
   if (argc == 3) seconds = atof(argv[2]);
-  samples = malloc(capacity * sizeof *samples);
-  if (samples == NULL) return 1;
+  if (SamplesInit(&samples) != 0) return 1;
   fd = Connect(folder);
   if (fd < 0) {
     perror("connect");
@@ -108,22 +97,10 @@ int main(int argc, char** argv) {
       continue;
     }
     after = Now();
-    if (count == capacity) {
-      double* grown = realloc(samples, 2 * capacity * sizeof *samples);
-      if (grown == NULL) return 1;
-      samples = grown;
-      capacity *= 2;
-    }
-    samples[count++] = after - before;
+    if (SamplesAdd(&samples, after - before) != 0) return 1;
   }
   close(fd);
-  if (count == 0) return 1;
-  qsort(samples, count, sizeof *samples, Compare);
-  printf("round trips: %zu in %.1f s = %.0f/s  p50 %.1f us  p99 %.1f us  p99.9 %.1f us  reconnects %zu  "
-         "last status %d\n",
-         count, seconds, (double)count / seconds, samples[count / 2] * 1e6,
-         samples[count * 99 / 100] * 1e6, samples[count * 999 / 1000] * 1e6, reconnects,
-         (int)record.status);
-  free(samples);
+  if (PrintRoundTrips("round trips", &samples, seconds) != 0) return 1;
+  printf("  reconnects %zu  last status %d\n", reconnects, (int)record.status);
   return 0;
 }

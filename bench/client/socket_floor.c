@@ -14,27 +14,17 @@
 #include <time.h>
 #include <unistd.h>
 
-static double Now(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
-
-static int Compare(const void* a, const void* b) {
-  double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
+#include "round_trip_samples.h"
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 5.0;
   int pair[2];
   pid_t server;
   char reply[88] = {0}, request[1024];
-  size_t capacity = 1 << 20, count = 0;
-  double* samples = malloc(capacity * sizeof *samples);
+  struct Samples samples;
   double end = 0;
 
-  if (samples == NULL || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  if (SamplesInit(&samples) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
   server = fork();
   if (server == 0) {
     close(pair[0]);
@@ -58,20 +48,11 @@ int main(int argc, char** argv) {
     }
     after = Now();
     if (warm < 0) continue;
-    if (count == capacity) {
-      double* grown = realloc(samples, 2 * capacity * sizeof *samples);
-      if (grown == NULL) return 1;
-      samples = grown;
-      capacity *= 2;
-    }
-    samples[count++] = after - before;
+    if (SamplesAdd(&samples, after - before) != 0) return 1;
   }
   close(pair[0]);
   waitpid(server, NULL, 0);
-  qsort(samples, count, sizeof *samples, Compare);
-  printf("socket floor: %zu in %.1f s = %.0f/s  p50 %.1f us  p99 %.1f us  p99.9 %.1f us\n", count, seconds,
-         (double)count / seconds, samples[count / 2] * 1e6, samples[count * 99 / 100] * 1e6,
-         samples[count * 999 / 1000] * 1e6);
-  free(samples);
+  if (PrintRoundTrips("socket floor", &samples, seconds) != 0) return 1;
+  printf("\n");
   return 0;
 }
