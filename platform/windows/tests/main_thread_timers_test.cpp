@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/windows/main_loop.h"
@@ -14,19 +15,20 @@ namespace zeltrano {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-// Ends the loop after `span`, from another thread.
-std::thread QuitAfter(std::chrono::milliseconds span) {
-  return std::thread([span] {
-    std::this_thread::sleep_for(span);
+// Ends the loop from another thread once `done` holds, or after a long
+// time, so that a fault fails the test instead of hanging it.
+std::thread QuitWhen(std::function<bool()> done) {
+  return std::thread([done = std::move(done)] {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
     QuitMainLoop(0);
   });
 }
 
 TEST(MainThreadTimers, ExpireOnTheLoopsThreadEveryPeriodUntilStopped) {
   const std::thread::id loop = std::this_thread::get_id();
-  int expiries = 0;
+  std::atomic<int> expiries{0};
   bool elsewhere = false;
   std::unique_ptr<Timer> timer;
   timer = TimerFactory::Default().NewTimer([&] {
@@ -35,7 +37,7 @@ TEST(MainThreadTimers, ExpireOnTheLoopsThreadEveryPeriodUntilStopped) {
   });
   std::thread starter([&] { timer->Start(30ms); });  // any thread may start it
   starter.join();
-  std::thread quit = QuitAfter(400ms);
+  std::thread quit = QuitWhen([&] { return expiries >= 3; });
   RunMainLoop();
   quit.join();
   EXPECT_EQ(expiries, 3);
@@ -47,25 +49,26 @@ TEST(MainThreadTimers, ExpireOnTheLoopsThreadEveryPeriodUntilStopped) {
 // still does.
 TEST(MainThreadTimers, ARestartPushesTheExpiryBackAndLeavesOthersAlone) {
   std::atomic<int> watchdog{0};
-  int other = 0;
+  std::atomic<int> ticks{0};
   std::unique_ptr<Timer> dog = TimerFactory::Default().NewTimer([&] { ++watchdog; });
-  std::unique_ptr<Timer> tick = TimerFactory::Default().NewTimer([&] { ++other; });
-  dog->Start(100ms);
+  std::unique_ptr<Timer> tick = TimerFactory::Default().NewTimer([&] { ++ticks; });
+  dog->Start(500ms);
   tick->Start(50ms);
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
     while (feeding) {
-      dog->Start(100ms);
+      dog->Start(500ms);
       std::this_thread::sleep_for(10ms);
     }
   });
-  std::thread quit = QuitAfter(400ms);
+  // Fifteen ticks: half again the watchdog's period has passed.
+  std::thread quit = QuitWhen([&] { return ticks >= 15; });
   RunMainLoop();
   feeding = false;
   feeder.join();
   quit.join();
   EXPECT_EQ(watchdog, 0);
-  EXPECT_GE(other, 3);
+  EXPECT_GE(ticks, 15);
   dog->Stop();
   tick->Stop();
 }
@@ -76,17 +79,19 @@ TEST(MainThreadTimers, AStopFromAnotherThreadHoldsBackEveryLaterExpiry) {
   std::atomic<int> expiries{0};
   std::unique_ptr<Timer> timer = TimerFactory::Default().NewTimer([&] { ++expiries; });
   timer->Start(20ms);
+  std::atomic<int> atStop{-1};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(100ms);
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (expiries < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
     timer->Stop();
-    const int atStop = expiries;
-    std::this_thread::sleep_for(150ms);
-    EXPECT_LE(expiries - atStop, 1);  // one whose handling had begun
+    atStop = expiries.load();
+    std::this_thread::sleep_for(150ms);  // several periods in which none may begin
     QuitMainLoop(0);
   });
   RunMainLoop();
   stopper.join();
-  EXPECT_GE(expiries, 2);
+  EXPECT_GE(atStop, 2);
+  EXPECT_LE(expiries - atStop, 1);  // one whose handling had begun
 }
 
 }  // namespace
