@@ -18,13 +18,16 @@
 #include <vector>
 
 #include "platform/base/win32_error.h"
+#include "platform/windows/testing/window_thread.h"
 
 namespace zeltrano {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Procedure = std::function<LResult(WindowHandle, const WindowMessage&)>;
+using testing::FunctionProcedure;
+using testing::Procedure;
+using testing::WindowThread;
 
 constexpr uint32_t kLocationRequest = 4858;
 constexpr uint32_t kStopNotice = 0x411;
@@ -56,16 +59,6 @@ std::vector<uint8_t> Pattern(size_t size) {
   return bytes;
 }
 
-class FunctionProcedure final : public WindowProcedure {
- public:
-  explicit FunctionProcedure(Procedure procedure) : procedure_(std::move(procedure)) {}
-  LResult WindowProc(WindowHandle window, const WindowMessage& message) override {
-    return procedure_(window, message);
-  }
-
- private:
-  Procedure procedure_;
-};
 
 LResult Ignore(WindowHandle, const WindowMessage&) { return 0; }
 
@@ -100,46 +93,6 @@ class Recorder {
   std::vector<std::thread::id> threads_;
 };
 
-// A thread that creates a window of `className` and pumps its messages
-// until the object is destroyed.
-class WindowThread {
- public:
-  static constexpr uint32_t kQuit = kWmUser + 0x3FF;
-
-  WindowThread(const std::string& className, Procedure procedure)
-      : procedure_([this, procedure](WindowHandle window, const WindowMessage& message) -> LResult {
-          if (message.message == kQuit) {
-            done_ = true;
-            return 0;
-          }
-          return procedure(window, message);
-        }) {
-    std::promise<WindowHandle> created;
-    std::future<WindowHandle> handle = created.get_future();
-    thread_ = std::thread([this, className, &created] {
-      WindowHandle window = Windows().CreateWindow(className, procedure_);
-      created.set_value(window);
-      if (window == 0) return;
-      while (!done_ && Windows().IsWindow(window)) Windows().PumpMessages(WindowSystem::kInfinite);
-      Windows().DestroyWindow(window);
-    });
-    handle_ = handle.get();
-  }
-
-  ~WindowThread() {
-    if (handle_ != 0) Windows().PostMessage(handle_, kQuit, 0, 0);
-    thread_.join();
-  }
-
-  WindowHandle handle() const { return handle_; }
-  std::thread::id id() const { return thread_.get_id(); }
-
- private:
-  FunctionProcedure procedure_;
-  bool done_ = false;  // window thread only
-  std::thread thread_;
-  WindowHandle handle_ = 0;
-};
 
 // This test program run again with only `test` and `window` in
 // kPeerWindowVariable; its output is collected.
