@@ -272,7 +272,7 @@ void CComObj::EnablePortLogs(int32_t on) {
     std::lock_guard<std::mutex> guard(statusLogLock_);
     statusLog.reset();
   }
-  std::string folder = ProgramFolder();
+  std::string folder = LogFolder();
   inputLog = LogFile::Create(folder + "zltr_in.log");
   if (!inputLog) return;
   std::unique_ptr<LogFile> status = LogFile::Create(folder + "zltr_stat.log");

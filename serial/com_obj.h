@@ -3,7 +3,7 @@
 // The serial port object: one COM port, its configuration, the reader
 // thread that takes the received bytes off it and cuts them into lines,
 // and the two port logs "zltr_in.log" (raw input) and "zltr_stat.log"
-// (the serial layer's reports) in the program's folder.
+// (the serial layer's reports) in the log folder (LogFolder).
 
 #include <chrono>
 #include <condition_variable>

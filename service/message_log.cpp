@@ -26,7 +26,7 @@ void MessageLog::Enable(bool on) {
     return;
   }
   if (file_) return;
-  std::unique_ptr<LogFile> file = LogFile::Create(ProgramFolder() + kFileName);
+  std::unique_ptr<LogFile> file = LogFile::Create(LogFolder() + kFileName);
   if (!file || !file->Write(kHeader, sizeof kHeader - 1)) return;
   file_ = std::move(file);
   full_ = false;

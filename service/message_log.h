@@ -21,7 +21,7 @@ class MessageLogError : public std::runtime_error {
 // able to fill the disk.
 inline constexpr uint64_t kMessageLogLimit = uint64_t{64} << 20;
 
-// "zltr_wm.log" beside the executable: the clients' location requests,
+// "zltr_wm.log" in the log folder (LogFolder): the clients' location requests,
 // written while the data-log setting is on. Every use (the open test, a
 // write, a switch) takes messageLogLock; no other lock is taken under it.
 class MessageLog {

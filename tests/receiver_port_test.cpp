@@ -23,7 +23,6 @@
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
 #include "platform/comm/comm_device.h"
-#include "platform/files/paths.h"
 #include "platform/windows/testing/counting_beeper.h"
 #include "serial/com_obj.h"
 
@@ -152,7 +151,6 @@ class Replay {
 class ReceiverPortTest : public testing::Test {
  protected:
   ReceiverPortTest() {
-    SetModuleFileNameForTesting(root + "/zeltrano");
     // ThreadSanitizer starts a helper thread of its own along with the
     // process's first thread; starting one here keeps it out of the
     // threads the tests count.
@@ -163,10 +161,7 @@ class ReceiverPortTest : public testing::Test {
     }
   }
 
-  ~ReceiverPortTest() override {
-    gps.reset();
-    SetModuleFileNameForTesting("");
-  }
+  ~ReceiverPortTest() override { gps.reset(); }
 
   QStringList ReplayArguments(const char* capture, const char* rate) {
     return {"--port", QString::number(port), "--rate", rate, "--loop",
@@ -183,8 +178,8 @@ class ReceiverPortTest : public testing::Test {
     return gps->statusText;
   }
 
-  std::string ReadFile(const std::string& name) {
-    std::ifstream in(root + "/" + name, std::ios::binary);
+  std::string ReadLog(const std::string& name) {
+    std::ifstream in(root + "/log/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -204,7 +199,7 @@ TEST_F(ReceiverPortTest, CaptureReachesGetLocationSilenceReopensAndAGoneLinkEnds
 
   ASSERT_EQ(gps->OpenReceiverPort(port, 4800, 0, 1, 1), 1);
   EXPECT_EQ(StatusText(), kOpened);
-  EXPECT_EQ(ReadFile("zltr_stat.log"), "Zeltrano v.1.3 StatusLog:\r\nCOM Port " +
+  EXPECT_EQ(ReadLog("zltr_stat.log"), "Zeltrano v.1.3 StatusLog:\r\nCOM Port " +
                                            std::to_string(port) + " (4800 Baud) erfolgreich ge\xF6" "ffnet.");
 
   // The capture's fixes: 45 deg 27.458' S, 167 deg 09.165' E, 12.5 to 14.7 m.
@@ -216,7 +211,7 @@ TEST_F(ReceiverPortTest, CaptureReachesGetLocationSilenceReopensAndAGoneLinkEnds
   EXPECT_GE(record.altitude, 12.5);
   EXPECT_LE(record.altitude, 14.7);
   EXPECT_GT(record.fixCount, 0);
-  EXPECT_FALSE(ReadFile("zltr_in.log").empty());
+  EXPECT_FALSE(ReadLog("zltr_in.log").empty());
 
   // Silence: the watchdog marks the receiver silent and reopens the port
   // with a beep, every period for as long as the device opens.

@@ -285,25 +285,28 @@ TEST_F(ServiceHostTest, PauseAndContinueTakeTheNewSettings) {
   int32_t status = 0;
   EXPECT_NEAR(GetPosition(&status)->latitude, 48.1173, 1e-9);
 
-  // The data log is on: the message log beside the executable records
-  // the requests, and the port logs the input.
-  std::string log = ReadFile(bin_ + "/zltr_wm.log");
+  // The data log is on: the message log in the log folder records the
+  // requests, and the port logs the input; the program's folder stays as
+  // it was.
+  std::string log = ReadFile(root_.path() + "/log/zltr_wm.log");
   EXPECT_EQ(log.rfind("Zeltrano v.1.3 MessageLog:", 0), 0u);
   EXPECT_NE(log.find("\r\nOnGpsRequest: Command=GetPosition"), std::string::npos);
-  EXPECT_NE(ReadFile(bin_ + "/zltr_in.log").find("$GPGGA,120000"), std::string::npos);
+  EXPECT_NE(ReadFile(root_.path() + "/log/zltr_in.log").find("$GPGGA,120000"), std::string::npos);
+  EXPECT_FALSE(PathExists(bin_ + "/zltr_wm.log"));
+  EXPECT_FALSE(PathExists(bin_ + "/zltr_in.log"));
 
   // Switched off, then on again by two continues: closed, then truncated
   // with a new header.
   Set("Data Log", "0");
   Sc("pause");
   Sc("continue");
-  size_t before = ReadFile(bin_ + "/zltr_wm.log").size();
+  size_t before = ReadFile(root_.path() + "/log/zltr_wm.log").size();
   ReceiverStatusNow();
-  EXPECT_EQ(ReadFile(bin_ + "/zltr_wm.log").size(), before);
+  EXPECT_EQ(ReadFile(root_.path() + "/log/zltr_wm.log").size(), before);
   Set("Data Log", "1");
   Sc("pause");
   Sc("continue");
-  EXPECT_EQ(ReadFile(bin_ + "/zltr_wm.log"), "Zeltrano v.1.3 MessageLog:");
+  EXPECT_EQ(ReadFile(root_.path() + "/log/zltr_wm.log"), "Zeltrano v.1.3 MessageLog:");
 }
 
 TEST_F(ServiceHostTest, InterrogateAndUnknownControlsChangeNothing) {
@@ -440,7 +443,7 @@ TEST_F(ServiceHostTest, StopAndStartAtOnceBringUpThePipeAndTheLog) {
       int32_t receiver = 0;
       ASSERT_TRUE(GetPosition(&receiver)) << "cycle " << cycle;
     }
-    std::string log = ReadFile(bin_ + "/zltr_wm.log");
+    std::string log = ReadFile(root_.path() + "/log/zltr_wm.log");
     size_t requests = 0;
     for (size_t at = log.find("Command=GetPosition"); at != std::string::npos;
          at = log.find("Command=GetPosition", at + 1)) {

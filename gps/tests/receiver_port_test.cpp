@@ -16,7 +16,6 @@
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
 #include "platform/comm/testing/recording_comm_ports.h"
-#include "platform/files/paths.h"
 #include "platform/time/testing/test_clock.h"
 #include "platform/windows/testing/counting_beeper.h"
 #include "platform/windows/testing/manual_timer.h"
@@ -47,15 +46,11 @@ void PrintTo(const Stored& s, std::ostream* out) {
        << s.dataLog << ", autoReopen " << s.autoReopen << "}";
 }
 
-// A receiver whose port logs land in a temporary folder, whose watchdog
+// A receiver whose port logs land in a temporary root, whose watchdog
 // expires when the test fires it, and whose COM ports exist in memory.
 class ReceiverPortTest : public testing::Test {
  protected:
-  ReceiverPortTest() { SetModuleFileNameForTesting(root.path() + "/zeltrano"); }
-  ~ReceiverPortTest() override {
-    gps.reset();
-    SetModuleFileNameForTesting("");
-  }
+  ~ReceiverPortTest() override { gps.reset(); }
 
   Stored StoredValues() {
     std::lock_guard<std::mutex> guard(gps->receiverLock);
@@ -68,7 +63,7 @@ class ReceiverPortTest : public testing::Test {
   }
 
   std::string StatusLog() {
-    std::ifstream in(root.path() + "/zltr_stat.log", std::ios::binary);
+    std::ifstream in(root.path() + "/log/zltr_stat.log", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -142,7 +137,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
     gps->sentenceSeen = c.sentenceSeen;
     gps->timeSyncPending = c.timeSyncPending;
   }
-  std::filesystem::remove(root.path() + "/zltr_stat.log");
+  std::filesystem::remove(root.path() + "/log/zltr_stat.log");
   if (c.reopeningFails) ports.openError = kErrorFileNotFound;
   ports.ClearCalls();
 
@@ -178,7 +173,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
   EXPECT_EQ(StatusText(), kOpened);
   EXPECT_TRUE(WatchdogRunning());
   EXPECT_EQ(gps->comObj->statusLog != nullptr, c.dataLog != 0);
-  EXPECT_EQ(std::filesystem::exists(root.path() + "/zltr_stat.log"), c.dataLog != 0);
+  EXPECT_EQ(std::filesystem::exists(root.path() + "/log/zltr_stat.log"), c.dataLog != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,10 +18,21 @@ std::string RuntimeFolder();
 // as separator; empty when it cannot be found.
 std::string GetModuleFileName();
 
-// The folder for the program's log files: the executable's folder with a
-// trailing '/', or, when the path has no '/' after its first character, the
-// fallback folder that the system calls "C:\" (the state folder).
+// The executable's folder with a trailing '/', or, when the path has no '/'
+// after its first character, the fallback folder that the system calls
+// "C:\" (the state folder).
 std::string ProgramFolder();
+
+// The folder for the three log files, with a trailing '/'. On POSIX systems
+// /var/log/zeltrano, or $ZELTRANO_ROOT/log: programs stay in folders that
+// a service must not write. It is made (0755) when it is missing; a folder
+// that cannot be made leaves the logs unopened. On Windows the executable's
+// folder (ProgramFolder).
+std::string LogFolder();
+
+// The log folder's path, without a trailing '/', and nothing made: for what
+// names the folder (the systemd unit).
+std::string LogFolderPath();
 
 // Tests put the log files of the code under test into a folder of their
 // own by naming the executable path that GetModuleFileName reports; an

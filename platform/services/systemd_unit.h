@@ -20,7 +20,7 @@ struct SystemdUnitSpec {
   std::string root;          // ZELTRANO_ROOT for the service, or empty
   std::string stateFolder;   // absolute paths, writable for the service
   std::string runtimeFolder;
-  std::string logFolder;     // the executable's folder
+  std::string logFolder;     // the log files' folder
 };
 
 // The unit file: runs `<launcher> start <Name> --foreground` at boot (the

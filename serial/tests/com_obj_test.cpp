@@ -341,42 +341,38 @@ TEST_F(ComObjTest, ReadWithoutDeviceIsRefused) {
 
 // ---- the port logs ----
 
-struct LogFolderCase {
-  const char* name;
-  const char* module;  // the program's path below the root; "" for a bare name
-  const char* folder;  // where the logs land, below the root
-};
+// The program's folder is not the service's to write: wherever the
+// program lives, the logs are in the log folder.
+class LogFolderTest : public PortTest, public testing::WithParamInterface<const char*> {};
 
-class LogFolderTest : public PortTest, public testing::WithParamInterface<LogFolderCase> {};
-
-TEST_P(LogFolderTest, LogsLieBesideTheProgramElseInTheFallbackFolder) {
-  const LogFolderCase& c = GetParam();
+TEST_P(LogFolderTest, LogsLieInTheLogFolderWhereverTheProgramIs) {
   std::filesystem::create_directories(root + "/bin");
-  SetModuleFileNameForTesting(*c.module == '\0' ? "zeltrano" : root + c.module);
+  std::filesystem::remove(logs);
+  // A path below the root, or a bare name without a folder.
+  std::string program = GetParam();
+  SetModuleFileNameForTesting(program[0] == '/' ? root + program : program);
   {
     CComObj port(nullptr, nullptr, ports);
     port.EnablePortLogs(1);
     port.WriteStatusLog("x\n");
   }
-  EXPECT_EQ(ReadFile(std::string(c.folder) + "zltr_stat.log"), StatusLogOf({"x\n"}));
-  EXPECT_TRUE(std::filesystem::exists(root + "/" + c.folder + "zltr_in.log"));
+  EXPECT_EQ(StatusLog(), StatusLogOf({"x\n"}));
+  EXPECT_TRUE(std::filesystem::exists(logs + "zltr_in.log"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/bin/zltr_in.log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ComObj, LogFolderTest,
-    testing::Values(LogFolderCase{"BesideTheProgram", "/bin/zeltrano", "bin/"},
-                    LogFolderCase{"BareProgramName", "", ""}),
-    [](const testing::TestParamInfo<LogFolderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ComObj, LogFolderTest,
+                         testing::Values("/bin/zeltrano", "zeltrano"));
 
 TEST_F(ComObjTest, LogsAreCreatedAfreshWithMode0644) {
-  std::ofstream(root + "/zltr_in.log") << "old input";
+  std::ofstream(logs + "zltr_in.log") << "old input";
   mode_t old = umask(077);
   auto port = NewPort();
   umask(old);
-  EXPECT_EQ(ReadFile("zltr_in.log"), "");
-  for (const char* name : {"/zltr_in.log", "/zltr_stat.log"}) {
+  EXPECT_EQ(ReadLog("zltr_in.log"), "");
+  for (const char* name : {"zltr_in.log", "zltr_stat.log"}) {
     struct stat info {};
-    ASSERT_EQ(stat((root + name).c_str(), &info), 0);
+    ASSERT_EQ(stat((logs + name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
   }
 }
@@ -395,7 +391,7 @@ TEST_P(PlantedLogTest, LinkAtTheLogPathIsNotFollowed) {
   const PlantedCase& c = GetParam();
   std::string target = root + "/precious";
   std::ofstream(target) << "keep";
-  std::string path = root + "/" + c.log;
+  std::string path = logs + c.log;
   if (c.symbolic) {
     std::filesystem::create_symlink(target, path);
   } else {
@@ -419,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FifoLogTest : public ComObjTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(FifoLogTest, FifoAtALogPathIsRefusedWithoutWaiting) {
-  const std::string fifo = root + "/" + GetParam();
+  const std::string fifo = logs + GetParam();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   std::future<std::unique_ptr<CComObj>> making = std::async(std::launch::async, [this] { return NewPort(); });
   if (making.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -436,7 +432,7 @@ TEST_P(FifoLogTest, FifoAtALogPathIsRefusedWithoutWaiting) {
   ASSERT_EQ(stat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
   // The status log opens after the input log, and only when that opened.
-  EXPECT_FALSE(std::filesystem::is_regular_file(root + "/zltr_stat.log"));
+  EXPECT_FALSE(std::filesystem::is_regular_file(logs + "zltr_stat.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ComObj, FifoLogTest, testing::Values("zltr_in.log", "zltr_stat.log"),
@@ -465,7 +461,7 @@ TEST_F(ComObjTest, StatusLogOfAFailedDeviceOpenIsExact) {
     EXPECT_EQ(port->lastError, 2u);
   }
   EXPECT_EQ(StatusLog(), "Zeltrano v.1.3 StatusLog:\r\nComError OpenComPort(): CreateFile Failed.\n");
-  EXPECT_EQ(ReadFile("zltr_in.log"), "");
+  EXPECT_EQ(ReadLog("zltr_in.log"), "");
 }
 
 }  // namespace

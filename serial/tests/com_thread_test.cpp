@@ -55,7 +55,7 @@ TEST_F(ReaderTest, CharactersAloneAreReadAndLoggedButNotFramed) {
   Arrive("$G", EV_RXCHAR | EV_RXFLAG);
   EXPECT_THAT(sink.Lines(), ElementsAre(kRmc, kGga));
   port.reset();
-  EXPECT_EQ(ReadFile("zltr_in.log"), kRmc + kGga + "$G");
+  EXPECT_EQ(ReadLog("zltr_in.log"), kRmc + kGga + "$G");
 }
 
 TEST_F(ReaderTest, MoreThanAQueueFullIsReadInChunksInOrder) {
@@ -70,7 +70,7 @@ TEST_F(ReaderTest, MoreThanAQueueFullIsReadInChunksInOrder) {
   size_t lastLine = bytes.rfind('\n', bytes.size() - 2) + 1;
   EXPECT_EQ(delivered, bytes.substr(0, lastLine));
   port.reset();
-  EXPECT_EQ(ReadFile("zltr_in.log"), bytes);
+  EXPECT_EQ(ReadLog("zltr_in.log"), bytes);
 }
 
 TEST_F(ReaderTest, ZeroByteReachesTheInputLogButNotTheLine) {
@@ -80,7 +80,7 @@ TEST_F(ReaderTest, ZeroByteReachesTheInputLogButNotTheLine) {
   Arrive(",1\r\n$G", EV_RXCHAR | EV_RXFLAG);
   EXPECT_THAT(sink.Lines(), ElementsAre("$GPA,1\r\n"));
   port.reset();
-  EXPECT_EQ(ReadFile("zltr_in.log"), withZero + ",1\r\n$G");
+  EXPECT_EQ(ReadLog("zltr_in.log"), withZero + ",1\r\n$G");
 }
 
 TEST_F(ReaderTest, CloseFramesOnceWithoutReadingAndKeepsThePendingText) {

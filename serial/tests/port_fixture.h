@@ -19,10 +19,13 @@
 namespace zeltrano {
 
 // A temporary machine root (ZELTRANO_ROOT) that is also the program's
-// folder, so the port logs land there, and in-memory COM devices.
+// folder, with the port logs in its log folder, and in-memory COM devices.
 class PortTest : public testing::Test {
  protected:
-  PortTest() { SetModuleFileNameForTesting(root + "/zeltrano"); }
+  PortTest() {
+    SetModuleFileNameForTesting(root + "/zeltrano");
+    std::filesystem::create_directories(logs);
+  }
 
   ~PortTest() override { SetModuleFileNameForTesting(""); }
 
@@ -31,13 +34,15 @@ class PortTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string StatusLog() { return ReadFile("zltr_stat.log"); }
+  std::string ReadLog(const std::string& name) { return ReadFile("log/" + name); }
 
-  // Waits (at most `limit`) until the file `name` holds `size` bytes.
-  bool AwaitFileSize(const std::string& name, size_t size,
-                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string StatusLog() { return ReadLog("zltr_stat.log"); }
+
+  // Waits (at most `limit`) until the log `name` holds `size` bytes.
+  bool AwaitLogSize(const std::string& name, size_t size,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (ReadFile(name).size() < size) {
+    while (ReadLog(name).size() < size) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -54,6 +59,7 @@ class PortTest : public testing::Test {
 
   TemporaryRoot temporaryRoot;
   const std::string root = temporaryRoot.path();
+  const std::string logs = root + "/log/";
   RecordingCommPorts ports;
 };
 

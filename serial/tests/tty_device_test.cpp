@@ -554,10 +554,10 @@ TEST_F(TtyTest, ReceiverBytesReachTheCallbackAsLinesAndTheInputLogAsSent) {
   EXPECT_THAT(sink.Lines(), ElementsAreArray(sentences.begin(), sentences.end() - 1));
   // The last sentence is never delivered (no line follows it), so the
   // lines above do not show that the reader has taken its bytes yet.
-  EXPECT_TRUE(AwaitFileSize("zltr_in.log", sent.size()));
+  EXPECT_TRUE(AwaitLogSize("zltr_in.log", sent.size()));
 
   port->CloseComPort();
-  EXPECT_EQ(ReadFile("zltr_in.log"), sent);
+  EXPECT_EQ(ReadLog("zltr_in.log"), sent);
   port.reset();
   EXPECT_EQ(StatusLog(), StatusLogOf({}));
 }
@@ -574,12 +574,12 @@ TEST_F(RoundingDriverTest, PortAtARateTheDriverRoundsTakesTheBytesAsSentAndSends
     port.EnablePortLogs(1);
     ASSERT_EQ(port.OpenComPort(kPort, 56000, 8, 0, 0, 10), 1);
     ASSERT_TRUE(far.Send(sent));
-    EXPECT_TRUE(AwaitFileSize("zltr_in.log", sent.size()));
+    EXPECT_TRUE(AwaitLogSize("zltr_in.log", sent.size()));
     EXPECT_EQ(far.Drain(), "") << "the port sent bytes to the receiver";
     // The refused state brought no event character, so the lines are cut
     // when the port closes.
   }
-  EXPECT_EQ(ReadFile("zltr_in.log"), sent);
+  EXPECT_EQ(ReadLog("zltr_in.log"), sent);
   EXPECT_THAT(sink.Lines(), ElementsAreArray(sentences));
   EXPECT_EQ(StatusLog(),
             StatusLogOf({"ComError OpenComPort(): UpdatePortConfiguration Failed.\n"}));
@@ -598,7 +598,7 @@ TEST_F(RoundingDriverTest, ACloseBetweenAReadAndTheNextWaitStillCutsThePendingLi
     port.EnablePortLogs(1);
     ASSERT_EQ(port.OpenComPort(kPort, 56000, 8, 0, 0, 10), 1);
     ASSERT_TRUE(far.Send(sent));
-    ASSERT_TRUE(AwaitFileSize("zltr_in.log", sent.size()));
+    ASSERT_TRUE(AwaitLogSize("zltr_in.log", sent.size()));
   }
   EXPECT_THAT(sink.Lines(), ElementsAre(sentence));
 }
@@ -641,11 +641,11 @@ TEST_P(BadInputTest, EverythingIsLoggedAndNoTextGrowsWithoutBound) {
     ASSERT_EQ(port.OpenComPort(kPort, 4800, 8, 0, 0, GetParam()), 1);
     ASSERT_TRUE(far.Send(noise));
     // The last bytes are in the input log once the port has read them.
-    for (int i = 0; i < 500 && ReadFile("zltr_in.log").size() < noise.size(); ++i) {
+    for (int i = 0; i < 500 && ReadLog("zltr_in.log").size() < noise.size(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  EXPECT_EQ(ReadFile("zltr_in.log"), noise);
+  EXPECT_EQ(ReadLog("zltr_in.log"), noise);
   size_t longest = 0;
   for (const std::string& text : sink.Lines()) {
     longest = std::max(longest, text.size());

@@ -7,12 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "platform/files/paths.h"
 #include "service/tests/command_pipe_fixture.h"
 
 namespace zeltrano {
@@ -37,14 +35,11 @@ class ClientWatchTest : public CommandPipeTest {
     CommandPipeTest::SetUp();
     if (access(Tool().c_str(), X_OK) != 0) GTEST_SKIP() << Tool() << " is not built";
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
-    std::filesystem::create_directories(root() + "/bin");
-    SetModuleFileNameForTesting(root() + "/bin/zeltrano");
     log.Enable(true);
   }
   void TearDown() override {
     if (watcher_ != nullptr) pclose(watcher_);
     CommandPipeTest::TearDown();
-    SetModuleFileNameForTesting("");
   }
 
   static std::string Tool() { return std::string(ZELTRANO_BIN_DIR) + "/zeltrano-client"; }
@@ -92,7 +87,7 @@ class ClientWatchTest : public CommandPipeTest {
 
   // How many "GetPosition" the pipe has answered.
   size_t Asked() {
-    std::string text = Slurp(root() + "/bin/zltr_wm.log");
+    std::string text = Slurp(root() + "/log/zltr_wm.log");
     size_t count = 0;
     for (size_t at = text.find("Command=GetPosition"); at != std::string::npos;
          at = text.find("Command=GetPosition", at + 1)) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -17,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files/paths.h"
 #include "service/tests/command_pipe_fixture.h"
 
 namespace zeltrano {
@@ -290,17 +288,7 @@ TEST_F(CommandPipeTest, PipeThatExistsAlreadyCannotBeCreatedAgain) {
 
 class CommandPipeLogTest : public CommandPipeTest {
  protected:
-  void SetUp() override {
-    CommandPipeTest::SetUp();
-    std::filesystem::create_directories(root() + "/bin");
-    SetModuleFileNameForTesting(root() + "/bin/zeltrano");
-  }
-  void TearDown() override {
-    SetModuleFileNameForTesting("");
-    CommandPipeTest::TearDown();
-  }
-
-  std::string LogPath() const { return root() + "/bin/zltr_wm.log"; }
+  std::string LogPath() const { return root() + "/log/zltr_wm.log"; }
 
   std::string LogContents() const {
     std::ifstream file(LogPath(), std::ios::binary);

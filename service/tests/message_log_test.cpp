@@ -23,17 +23,18 @@ namespace {
 
 constexpr char kHeader[] = "Zeltrano v.1.3 MessageLog:";
 
-// The executable "lives" in <root>/svc, so the log is <root>/svc/zltr_wm.log.
+// The executable "lives" in <root>/svc; the log is <root>/log/zltr_wm.log.
 class MessageLogTest : public ::testing::Test {
  protected:
   MessageLogTest() {
+    mkdir((root_.path() + "/svc").c_str(), 0755);
     mkdir(folder_.c_str(), 0755);
-    SetModuleFileNameForTesting(folder_ + "/zeltrano");
+    SetModuleFileNameForTesting(root_.path() + "/svc/zeltrano");
   }
   ~MessageLogTest() override { SetModuleFileNameForTesting(""); }
 
   TemporaryRoot root_;
-  const std::string folder_ = root_.path() + "/svc";
+  const std::string folder_ = root_.path() + "/log";
   const std::string logPath_ = folder_ + "/zltr_wm.log";
   MessageLog log_;
 };
@@ -94,22 +95,19 @@ TEST_F(MessageLogTest, SwitchingOnWhileOpenKeepsTheFileAndOffThenOnStartsAfresh)
   EXPECT_EQ(ReadFile(logPath_), std::string(kHeader) + "\r\nthird");
 }
 
-TEST_F(MessageLogTest, LivesBesideTheExecutableOrInTheFallbackFolder) {
-  struct Case {
-    std::string executable;
-    std::string log;
-  };
-  const Case cases[] = {
-      {root_.path() + "/other/zeltrano", root_.path() + "/other/zltr_wm.log"},
-      {"/zeltrano", root_.path() + "/zltr_wm.log"},  // no folder after the first character
-  };
+// The program's folder is not the service's to write: wherever the
+// executable lives, the log is in the log folder, made when missing.
+TEST_F(MessageLogTest, LivesInTheLogFolderWhereverTheExecutableIs) {
+  const char* executables[] = {"/other/zeltrano", "/zeltrano"};
   mkdir((root_.path() + "/other").c_str(), 0755);
-  for (const Case& c : cases) {
-    SetModuleFileNameForTesting(c.executable);
+  rmdir(folder_.c_str());
+  for (const char* executable : executables) {
+    SetModuleFileNameForTesting(root_.path() + executable);
     MessageLog log;
     log.Enable(true);
-    EXPECT_TRUE(log.IsOpen()) << c.executable;
-    EXPECT_EQ(ReadFile(c.log), kHeader) << c.executable;
+    EXPECT_TRUE(log.IsOpen()) << executable;
+    EXPECT_EQ(ReadFile(logPath_), kHeader) << executable;
+    EXPECT_FALSE(PathExists(root_.path() + "/other/zltr_wm.log"));
   }
 }
 
@@ -121,7 +119,11 @@ TEST_F(MessageLogTest, AFileItCannotOwnLeavesTheLogClosedAndUntouched) {
     std::function<void()> plant;
   };
   const Case cases[] = {
-      {"missing folder", [&] { rmdir(folder_.c_str()); }},
+      {"file in the folder's place",
+       [&] {
+         rmdir(folder_.c_str());
+         WriteFile(folder_, "not a folder");
+       }},
       {"symbolic link", [&] { ASSERT_EQ(symlink(target.c_str(), logPath_.c_str()), 0); }},
       {"dangling link",
        [&] { ASSERT_EQ(symlink((root_.path() + "/nowhere").c_str(), logPath_.c_str()), 0); }},
@@ -138,6 +140,7 @@ TEST_F(MessageLogTest, AFileItCannotOwnLeavesTheLogClosedAndUntouched) {
     EXPECT_EQ(ReadFile(target), "precious");
     EXPECT_FALSE(PathExists(root_.path() + "/nowhere"));
     std::remove(logPath_.c_str());
+    std::remove(folder_.c_str());  // a file, or the folder, now empty
     mkdir(folder_.c_str(), 0755);
   }
 }

@@ -29,6 +29,18 @@ std::string RuntimeFolder() {
   return "/run/zeltrano";
 }
 
+std::string LogFolderPath() {
+  const char* root = std::getenv("ZELTRANO_ROOT");
+  if (root != nullptr && root[0] != '\0') return std::string(root) + "/log";
+  return "/var/log/zeltrano";
+}
+
+std::string LogFolder() {
+  std::string folder = LogFolderPath();
+  MakeFolders(folder, 0755);
+  return folder + "/";
+}
+
 std::string GetModuleFileName() {
   {
     std::lock_guard<std::mutex> guard(overrideLock);

@@ -42,5 +42,29 @@ TEST(MakeFoldersTest, FailsWhereAFileStands) {
   EXPECT_FALSE(MakeFolders(file + "/below", 0755));
 }
 
+// The logs stay out of the program's folder, which a service must not
+// write; a relocated machine keeps them below its root.
+TEST(LogFolderTest, IsBelowTheRootWhereverTheProgramLivesAndIsMadeWhenMissing) {
+  TemporaryRoot root;
+  SetModuleFileNameForTesting(root.path() + "/bin/zeltrano");
+  mode_t previous = umask(077);
+  std::string folder = LogFolder();
+  umask(previous);
+  SetModuleFileNameForTesting("");
+  EXPECT_EQ(folder, root.path() + "/log/");
+  EXPECT_EQ(ModeOf(root.path() + "/log"), 0755u);
+}
+
+TEST(LogFolderTest, AFileInItsPlaceLeavesItUnmade) {
+  TemporaryRoot root;
+  FILE* created = fopen((root.path() + "/log").c_str(), "w");
+  ASSERT_NE(created, nullptr);
+  fclose(created);
+  EXPECT_EQ(LogFolder(), root.path() + "/log/");
+  struct stat info {};
+  ASSERT_EQ(stat((root.path() + "/log").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
 }  // namespace
 }  // namespace zeltrano

@@ -30,6 +30,14 @@ std::string StateFolder() { return RootOrDefault(); }
 
 std::string RuntimeFolder() { return RootOrDefault() + "/run"; }
 
+std::string LogFolder() { return ProgramFolder(); }
+
+std::string LogFolderPath() {
+  std::string folder = ProgramFolder();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 std::string GetModuleFileName() {
   {
     std::lock_guard<std::mutex> guard(overrideLock);

@@ -79,8 +79,7 @@ uint32_t InstallBootUnit(const std::string& serviceName, const std::string& disp
   if (Relocated()) spec.root = StateFolder();
   spec.stateFolder = StateFolder();
   spec.runtimeFolder = RuntimeFolder();
-  spec.logFolder = ProgramFolder();
-  if (spec.logFolder.size() > 1 && spec.logFolder.back() == '/') spec.logFolder.pop_back();
+  spec.logFolder = LogFolderPath();
   std::string unit = SystemdUnitName(serviceName);
   if (uint32_t error = WriteFileAtomically(*folder + "/" + unit, SystemdUnitText(spec))) {
     return error;

@@ -26,7 +26,7 @@ SystemdUnitSpec MachineSpec() {
   spec.launcherPath = "/usr/bin/zeltrano-sc";
   spec.stateFolder = "/var/lib/zeltrano";
   spec.runtimeFolder = "/run/zeltrano";
-  spec.logFolder = "/usr/bin";
+  spec.logFolder = "/var/log/zeltrano";
   return spec;
 }
 
@@ -37,7 +37,7 @@ TEST(SystemdUnitTest, RunsAsANotifyingServiceInASandbox) {
            "NotifyAccess=all\n",
            "Restart=on-failure\n",
            "ProtectSystem=strict\n",
-           "ReadWritePaths=\"-/var/lib/zeltrano\" \"-/run/zeltrano\" \"-/usr/bin\"\n",
+           "ReadWritePaths=\"-/var/lib/zeltrano\" \"-/run/zeltrano\" \"-/var/log/zeltrano\"\n",
            "RuntimeDirectory=\"zeltrano\"\n",
            "RuntimeDirectoryPreserve=yes\n",
            "ProtectHome=yes\n",
@@ -69,7 +69,8 @@ TEST(SystemdUnitTest, OnlyARuntimeFolderDirectlyBelowRunIsMadeBySystemd) {
   spec.stateFolder = "/srv/100% gps";
   spec.runtimeFolder = "";
   std::string text = SystemdUnitText(spec);
-  EXPECT_NE(text.find("ReadWritePaths=\"-/srv/100%% gps\" \"-/usr/bin\"\n"), std::string::npos)
+  EXPECT_NE(text.find("ReadWritePaths=\"-/srv/100%% gps\" \"-/var/log/zeltrano\"\n"),
+            std::string::npos)
       << text;
 }
 
@@ -103,7 +104,7 @@ TEST(SystemdUnitTest, SystemdAcceptsTheUnits) {
   SetModuleFileNameForTesting("");
   std::string relocated = units + "/Zeltrano.service";
   EXPECT_NE(ReadFile(relocated).find("ReadWritePaths=\"-" + root.path() + "\" \"-" +
-                                     root.path() + "/run\" \"-" + bin + "\"\n"),
+                                     root.path() + "/run\" \"-" + root.path() + "/log\"\n"),
             std::string::npos)
       << ReadFile(relocated);
 
