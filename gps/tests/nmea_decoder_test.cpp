@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +197,49 @@ TEST_F(DecoderTest, GgaNearMidnightBelongsToTheNearestDay) {
   Feed("$GPGGA,000001,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,*47");
   EXPECT_EQ(*gps.gpsTime.ToSystemTime(), (SystemTime{2027, 1, 5, 1, 0, 0, 1, 0}));
 }
+
+// The fixture's receiver was built on 1 December 2026: the clock is never
+// set to a date before that, whatever the sentence and the clock say; the
+// next fix tries again.
+struct ClockSetCase {
+  const char* name;
+  SystemTime now;
+  std::string sentence;
+  std::optional<SystemTime> set;
+};
+
+void PrintTo(const ClockSetCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockSetting : public ReceiverTest, public testing::WithParamInterface<ClockSetCase> {};
+
+TEST_P(ClockSetting, NeverStepsToADateBeforeTheBuildDate) {
+  const ClockSetCase& c = GetParam();
+  clock.SetNow(c.now);
+  gps.timeSyncPending = 1;
+  Feed(c.sentence);
+  if (c.set) {
+    ASSERT_EQ(clock.Sets().size(), 1u);
+    EXPECT_EQ(clock.Sets()[0], *c.set);
+    EXPECT_EQ(gps.timeSyncPending, 0);
+  } else {
+    EXPECT_TRUE(clock.Sets().empty());
+    EXPECT_EQ(gps.timeSyncPending, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockSetting, testing::Values(
+    ClockSetCase{"GgaOnTheBuildDate", {2026, 12, 0, 1, 0, 0, 0, 500},
+                 "$GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+                 SystemTime{2026, 12, 0, 1, 0, 0, 1, 0}},
+    ClockSetCase{"GgaWithTheClockBeforeTheBuildDate", {2026, 11, 0, 30, 23, 59, 58, 0},
+                 "$GPGGA,235959,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", std::nullopt},
+    ClockSetCase{"RmcOfTheClocksYearAfterTheBuildDate", {2026, 12, 0, 15, 12, 0, 0, 0},
+                 "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A",
+                 SystemTime{2026, 12, 0, 15, 12, 35, 19, 0}},
+    ClockSetCase{"RmcOfTheClocksYearBeforeTheBuildDate", {2009, 3, 0, 23, 12, 0, 0, 0},
+                 "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230309,003.1,W*6A",
+                 std::nullopt}),
+    [](const testing::TestParamInfo<ClockSetCase>& info) { return info.param.name; });
 
 TEST_F(DecoderTest, ImpossibleTimeOfDayLeavesGpsTimeInvalid) {
   Feed("$GPGGA,246061,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47");
