@@ -152,10 +152,12 @@ void DecodeGga(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
       gps.lastFixTime = arrival.nowToSecond;
       SetClockIfDue(gps, sentenceTime);
       ReadPosition(gps, sentence, 2);
-      gps.altitude = ReadNmeaNumber(GetNmeaField(sentence, 9));
+      std::string_view height = GetNmeaField(sentence, 9);
+      gps.altitude = ReadNmeaNumber(height);
       gps.geoidSeparation = ReadNmeaNumber(GetNmeaField(sentence, 11));
       gps.fixCount += 1;
-      gps.altitudeValid = 1;
+      // An empty height field is a fix without a height, not one at 0 m.
+      gps.altitudeValid = height.empty() ? 0 : 1;
       gps.ggaValid = 1;
       gps.ggaDecoded = 1;
       fix = TimeFix{.fromRmc = false,

@@ -241,6 +241,44 @@ INSTANTIATE_TEST_SUITE_P(Table, ClockSetting, testing::Values(
                  std::nullopt}),
     [](const testing::TestParamInfo<ClockSetCase>& info) { return info.param.name; });
 
+// A height field that is empty measured nothing: the fix has no height.
+// Any number, 0 among them, is one.
+struct HeightCase {
+  const char* name;
+  const char* height;
+  int32_t altitudeValid;
+  double altitude;
+};
+
+void PrintTo(const HeightCase& c, std::ostream* out) { *out << c.name; }
+
+class GgaHeight : public ReceiverTest, public testing::WithParamInterface<HeightCase> {};
+
+TEST_P(GgaHeight, IsValidOnlyWhenTheFieldHoldsOne) {
+  const HeightCase& c = GetParam();
+  Feed(std::string("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,") + c.height +
+       ",M,46.9,M,,*47");
+  EXPECT_EQ(gps.fixCount, 1);
+  EXPECT_EQ(gps.ggaValid, 1);
+  EXPECT_EQ(gps.altitudeValid, c.altitudeValid);
+  EXPECT_DOUBLE_EQ(gps.altitude, c.altitude);
+  EXPECT_DOUBLE_EQ(gps.geoidSeparation, 46.9);
+  EXPECT_EQ(Location().altitudeValid, c.altitudeValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GgaHeight, testing::Values(
+    HeightCase{"Measured", "545.4", 1, 545.4}, HeightCase{"Zero", "0.0", 1, 0},
+    HeightCase{"BelowSeaLevel", "-12.5", 1, -12.5}, HeightCase{"Empty", "", 0, 0}),
+    [](const testing::TestParamInfo<HeightCase>& info) { return info.param.name; });
+
+TEST_F(DecoderTest, AGgaFixWithoutHeightAfterOneWithHeightHasNone) {
+  Feed(kGga);
+  EXPECT_EQ(gps.altitudeValid, 1);
+  Feed("$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,,M,,M,,*47");
+  EXPECT_EQ(gps.altitudeValid, 0);
+  EXPECT_EQ(gps.fixCount, 2);
+}
+
 TEST_F(DecoderTest, ImpossibleTimeOfDayLeavesGpsTimeInvalid) {
   Feed("$GPGGA,246061,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47");
   EXPECT_FALSE(gps.gpsTime.valid());
