@@ -51,8 +51,9 @@ void ReadPosition(CGPSGarmin& gps, std::string_view sentence, unsigned firstFiel
 
 void SetClockIfDue(CGPSGarmin& gps, const DateTimeValue& time) {
   if (gps.timeSyncPending != 1) return;
-  // No true date lies before the build date: such a date is the
-  // receiver's mistake, and the next fix tries again.
+  // No true date lies before the build date: a step to one would set the
+  // clock wrong (a receiver's or the clock's own mistake); the next fix
+  // tries again.
   if (time.valid() && gps.buildDate.valid() && time - gps.buildDate < 0) return;
   std::optional<SystemTime> fields = time.ToSystemTime();
   if (!fields) return;  // not a real date: the next fix tries again

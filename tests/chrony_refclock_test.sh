@@ -110,34 +110,38 @@ stop_replay() {
 "$bin/zeltrano-reg" add "$key" /v "Time Sync" /d 0 /f >/dev/null
 "$bin/zeltrano-reg" add "$key" /v "Chrony Socket" /d "$chrony/gps.sock" /f >/dev/null
 
-# --- 1. A receiver with the current time: an RMC and a GGA at the top of
-# each second for the next two minutes, at 4800 baud.
-nmea() {
-  local body=$1 sum=0 i code
-  for ((i = 0; i < ${#body}; i++)); do
-    printf -v code '%d' "'${body:i:1}"
-    sum=$((sum ^ code))
-  done
-  printf '$%s*%02X\n' "$body" "$sum"
-}
-first=$(($(date +%s) + 3))
-for ((t = first; t < first + 120; t++)); do
-  TZ=UTC0 printf -v hms '%(%H%M%S)T' "$t"
-  TZ=UTC0 printf -v dmy '%(%d%m%y)T' "$t"
-  nmea "GPRMC,$hms.00,A,4807.038,N,01131.000,E,000.0,084.4,$dmy,003.1,W"
-  nmea "GPGGA,$hms.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"
-done >"$work/now.nmea"
-
 wait_for_link() {
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     [[ -e $ZELTRANO_ROOT/dosdevices/com$port ]] && return 0
     sleep 0.1
   done
   fail "zeltrano-replay made no COM$port"
 }
 
+# --- 1. A receiver with the current time: an RMC and a GGA at the top of
+# each second for the next two minutes, at 4800 baud, from a second that
+# is still to come when the capture is written.
 start_chronyd
-(($(date +%s) < first)) || fail "the capture of the current time was made too late"
+write_capture_of_now() {
+  python3 - "$work/now.nmea" <<'PY'
+import functools, sys, time
+first = int(time.time()) + 2
+with open(sys.argv[1], "w") as out:
+    for t in range(first, first + 120):
+        hms = time.strftime("%H%M%S", time.gmtime(t))
+        dmy = time.strftime("%d%m%y", time.gmtime(t))
+        for body in (f"GPRMC,{hms}.00,A,4807.038,N,01131.000,E,000.0,084.4,{dmy},003.1,W",
+                     f"GPGGA,{hms}.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"):
+            out.write("$%s*%02X\n" % (body, functools.reduce(lambda a, c: a ^ ord(c), body, 0)))
+print(first)
+PY
+}
+for _ in 1 2 3; do
+  first=$(write_capture_of_now)
+  (($(date +%s) < first)) && break
+done
+(($(date +%s) < first)) || fail "the capture of the current time came too late three times"
+
 # The first burst leaves at the top of its second, as a receiver's does;
 # the service opens the port once it is there.
 while (($(date +%s) < first)); do sleep 0.01; done

@@ -258,6 +258,7 @@ class Player {
   // and the kernel moves written bytes into that input a moment after the
   // write, so an empty input counts only a while after the last write.
   void AwaitTaken() {
+    if (!output_.pseudoTerminal()) return;  // a device sends all before it closes
     Clock::time_point settled = Clock::now() + std::chrono::milliseconds(250);
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
     while ((output_.Unread() > 0 || Clock::now() < settled) && Clock::now() < deadline) {
