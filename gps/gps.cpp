@@ -5,10 +5,19 @@
 #include <limits>
 
 #include "gps/nmea_reading.h"
-#include "gps/time_sample.h"
+#include "platform/base/format.h"
 #include "serial/com_obj.h"
 
 namespace zeltrano {
+namespace {
+
+// A line on the service's standard output (its journal under systemd).
+void SayOnServiceOutput(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 CGPS::CGPS(TimerFactory& timers)
     : watchdog_(timers.NewTimer([this] { OnTimer(kWatchdogTimerId); })) {}
@@ -108,24 +117,33 @@ void CGPSGarmin::ActivateOptions() {
   activeOptions_ = pendingOptions_;
   if (activeOptions_.talkers.empty()) activeOptions_.talkers = {"GP"};
   timeSocket_.reset();
+  sampleChooser_.reset();
   if (!activeOptions_.chronySocket.empty()) {
     timeSocket_ = std::make_unique<RefclockSocket>(activeOptions_.chronySocket);
+    std::lock_guard<std::mutex> guard(receiverLock);
+    sampleChooser_.emplace(buildDate);
   }
-  lastSampleSecond_ = -1;
+  refusalNoted_ = false;
   sendFailureNoted_ = false;
 }
 
-void CGPSGarmin::OfferTimeSample(const DateTimeValue& gpsSecond, double fraction,
-                                 std::chrono::system_clock::time_point arrival) {
-  if (!timeSocket_ || !gpsSecond.valid() || gpsSecond.date() == lastSampleSecond_) return;
-  lastSampleSecond_ = gpsSecond.date();
-  std::string error;
-  if (timeSocket_->Send(MakeTimeSample(arrival, gpsSecond, fraction), error) || sendFailureNoted_) {
-    return;
+void CGPSGarmin::OfferTimeSample(const TimeFix& fix) {
+  if (!timeSocket_ || !sampleChooser_) return;
+  TimeSampleChoice choice = sampleChooser_->Offer(fix);
+  if (choice.refusedDate && !refusalNoted_) {
+    refusalNoted_ = true;
+    std::optional<SystemTime> build = sampleChooser_->buildDate().ToSystemTime();
+    SayOnServiceOutput(StringPrintf(
+        "Chrony Socket '%s': no sample from the receiver's date %s UTC, which does not lie "
+        "within 1024 weeks of this program's build date %04d-%02d-%02d.",
+        timeSocket_->path().c_str(), choice.refusedDate->c_str(), build ? build->year : 0,
+        build ? build->month : 0, build ? build->day : 0));
   }
+  if (!choice.sample) return;
+  std::string error;
+  if (timeSocket_->Send(*choice.sample, error) || sendFailureNoted_) return;
   sendFailureNoted_ = true;
-  std::printf("Chrony Socket '%s': %s.\n", timeSocket_->path().c_str(), error.c_str());
-  std::fflush(stdout);
+  SayOnServiceOutput("Chrony Socket '" + timeSocket_->path() + "': " + error + ".");
 }
 
 }  // namespace zeltrano

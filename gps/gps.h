@@ -6,11 +6,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "gps/build_date.h"
 #include "gps/date_time_value.h"
 #include "gps/location_record.h"
 #include "gps/receiver_options.h"
+#include "gps/time_sample.h"
 #include "platform/base/object.h"
 #include "platform/comm/comm_device.h"
 #include "platform/time/refclock_socket.h"
@@ -106,13 +109,12 @@ class CGPSGarmin : public CGPS {
   // change only while no reader thread of this receiver runs.
   const ReceiverOptions& receiverOptions() const { return activeOptions_; }
 
-  // For the decoder, on the reader thread, without receiverLock: a decoded
-  // fix of the GPS time `gpsSecond` + `fraction` whose sentence began to
-  // arrive at `arrival`. While a time socket is configured, the first fix
-  // of each GPS second becomes a sample on it; the first failure to send
-  // after each opening is noted on standard output, later ones are not.
-  void OfferTimeSample(const DateTimeValue& gpsSecond, double fraction,
-                       std::chrono::system_clock::time_point arrival);
+  // For the decoder, on the reader thread, without receiverLock: each
+  // $..RMC, and each $..GGA with a fix. While a time socket is configured,
+  // the fixes become samples on it as TimeSampleChooser picks them. The
+  // first refused date and the first failure to send after each opening
+  // are noted on the service's output, later ones are not.
+  void OfferTimeSample(const TimeFix& fix);
 
   SystemClock& clock() { return clock_; }
 
@@ -121,6 +123,10 @@ class CGPSGarmin : public CGPS {
   std::condition_variable timeQueryAnswered;
 
   double timeQueryTimeout = 3.0 / 86400.0;  // days
+  // No true date lies before it: the program's build date, unless a test
+  // builds its receiver on another day. The time samples take it at each
+  // opening of the port.
+  DateTimeValue buildDate = ProgramBuildDate();
   DateTimeValue lastFixTime;
   DateTimeValue gpsTime = DateTimeValue::FromDate(0);
   double longitude = 0;
@@ -162,9 +168,11 @@ class CGPSGarmin : public CGPS {
 
   ReceiverOptions pendingOptions_;  // guarded by openPortLock_
   ReceiverOptions activeOptions_;
-  // Used by the reader thread only; replaced with the options.
+  // Used by the reader thread only; replaced with the options and at
+  // each opening of the port.
   std::unique_ptr<RefclockSocket> timeSocket_;
-  double lastSampleSecond_ = -1;  // OLE date of the last sample's second
+  std::optional<TimeSampleChooser> sampleChooser_;
+  bool refusalNoted_ = false;
   bool sendFailureNoted_ = false;
 };
 

@@ -35,15 +35,11 @@ std::chrono::system_clock::time_point SentenceArrival(CGPSGarmin& gps, size_t of
       milliseconds(now.milliseconds)));
 }
 
-// A fix that may become a time sample once receiverLock is released.
-struct TimeFix {
-  DateTimeValue gpsSecond;
-  double fraction = 0;
-};
-
-void OfferTimeSample(CGPSGarmin& gps, const std::optional<TimeFix>& fix, size_t offset) {
+// A fix becomes a time sample, if at all, once receiverLock is released.
+void OfferTimeSample(CGPSGarmin& gps, std::optional<TimeFix>& fix, size_t offset) {
   if (!fix || gps.receiverOptions().chronySocket.empty()) return;
-  gps.OfferTimeSample(fix->gpsSecond, fix->fraction, SentenceArrival(gps, offset));
+  fix->arrival = SentenceArrival(gps, offset);
+  gps.OfferTimeSample(*fix);
 }
 
 void ReadPosition(CGPSGarmin& gps, std::string_view sentence, unsigned firstField) {
@@ -55,6 +51,10 @@ void ReadPosition(CGPSGarmin& gps, std::string_view sentence, unsigned firstFiel
 
 void SetClockIfDue(CGPSGarmin& gps, const DateTimeValue& time) {
   if (gps.timeSyncPending != 1) return;
+  // No true date lies before the build date: a step to one would set the
+  // clock wrong (a receiver's or the clock's own mistake); the next fix
+  // tries again.
+  if (time.valid() && gps.buildDate.valid() && time - gps.buildDate < 0) return;
   std::optional<SystemTime> fields = time.ToSystemTime();
   if (!fields) return;  // not a real date: the next fix tries again
   fields->dayOfWeek = 0;
@@ -86,10 +86,17 @@ void DecodeRmc(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
     gps.gpsTime = sentenceTime;
     AnswerTimeQuery(gps);
 
-    if (GetNmeaField(sentence, 2) == "A") {
-      // A time sample needs a fix, not a decoded position: an RMC after a
-      // GGA fix, often the first sentence of the next burst, still counts.
-      fix = TimeFix{sentenceTime, ReadNmeaSecondFraction(GetNmeaField(sentence, 1))};
+    bool statusA = GetNmeaField(sentence, 2) == "A";
+    // Every RMC counts for the time samples, with its date: a sample needs
+    // a fix, not a decoded position, so an RMC after a GGA fix (often the
+    // first sentence of the next burst) still gives one.
+    fix = TimeFix{.fromRmc = true,
+                  .rmcStatusA = statusA,
+                  .time = clock,
+                  .fraction = ReadNmeaSecondFraction(GetNmeaField(sentence, 1)),
+                  .date = date,
+                  .arrival = {}};
+    if (statusA) {
       if (gps.ggaDecoded == 1) {
         gps.ggaDecoded = 0;
       } else {
@@ -146,13 +153,20 @@ void DecodeGga(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
       gps.lastFixTime = arrival.nowToSecond;
       SetClockIfDue(gps, sentenceTime);
       ReadPosition(gps, sentence, 2);
-      gps.altitude = ReadNmeaNumber(GetNmeaField(sentence, 9));
+      std::string_view height = GetNmeaField(sentence, 9);
+      gps.altitude = ReadNmeaNumber(height);
       gps.geoidSeparation = ReadNmeaNumber(GetNmeaField(sentence, 11));
       gps.fixCount += 1;
-      gps.altitudeValid = 1;
+      // An empty height field is a fix without a height, not one at 0 m.
+      gps.altitudeValid = height.empty() ? 0 : 1;
       gps.ggaValid = 1;
       gps.ggaDecoded = 1;
-      fix = TimeFix{sentenceTime, ReadNmeaSecondFraction(GetNmeaField(sentence, 1))};
+      fix = TimeFix{.fromRmc = false,
+                    .rmcStatusA = false,
+                    .time = clock,
+                    .fraction = ReadNmeaSecondFraction(GetNmeaField(sentence, 1)),
+                    .date = {},
+                    .arrival = {}};
     } else {
       gps.ggaValid = 0;
       if (gps.rmcValid == 0) {

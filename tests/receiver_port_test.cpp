@@ -25,6 +25,7 @@
 #include "platform/comm/comm_device.h"
 #include "platform/windows/testing/counting_beeper.h"
 #include "serial/com_obj.h"
+#include "serial/line_framer.h"
 
 namespace zeltrano {
 namespace {
@@ -139,6 +140,10 @@ class Replay {
     for (const QString& argument : arguments) argv.push_back(argument.toStdString());
     return child_.Start(argv) && child_.WaitForOutput("playing into", std::chrono::seconds(5));
   }
+
+  // Waits up to five seconds for its own end; true when it exited with
+  // status 0.
+  bool Ended() { return child_.Stop(0); }
 
   void Pause() { child_.Signal(SIGSTOP); }
   void Continue() { child_.Signal(SIGCONT); }
@@ -309,6 +314,39 @@ TEST_F(ReceiverPortTest, SuccessfulOpeningReplacesTheFailureText) {
   EXPECT_EQ(StatusText(), kOpened);
   std::lock_guard<std::mutex> guard(gps->receiverLock);
   EXPECT_EQ(gps->comBaud, 9600);
+}
+
+// A port's framing releases a line only once more bytes follow it. Without
+// --loop the replay ends its capture so that the last sentence is released
+// too, and adds no sentence of its own.
+TEST_F(ReceiverPortTest, AReplayWithoutLoopLetsTheCapturesLastSentenceThrough) {
+  const std::string lines[] = {
+      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+      "$GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A"};
+  std::ofstream(root + "/two-lines.log") << lines[0] << "\n" << lines[1] << "\n";
+  Replay replay;
+  ASSERT_TRUE(replay.Start({"--port", QString::number(port), "--rate", "0",
+                            QString::fromStdString(root + "/two-lines.log")}));
+
+  // The port read as its reader thread reads it, until the replay has ended
+  // and the pseudo-terminal hangs up.
+  int fd = open((root + "/dosdevices/com" + std::to_string(port)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LineFramer framer;
+  std::vector<std::string> delivered;
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 10000) <= 0) break;
+    char buffer[256];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    framer.Append(std::string_view(buffer, static_cast<size_t>(got)));
+    framer.Frame([&delivered](const std::string& line) { delivered.push_back(line); });
+  }
+  close(fd);
+  EXPECT_TRUE(replay.Ended());
+  EXPECT_EQ(delivered, (std::vector<std::string>{lines[0] + "\r\n", lines[1] + "\r\n"}));
+  EXPECT_EQ(framer.pending(), "\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,6 +196,87 @@ TEST_F(DecoderTest, GgaNearMidnightBelongsToTheNearestDay) {
   clock.SetNow({2026, 12, 0, 31, 23, 59, 59, 0});
   Feed("$GPGGA,000001,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,*47");
   EXPECT_EQ(*gps.gpsTime.ToSystemTime(), (SystemTime{2027, 1, 5, 1, 0, 0, 1, 0}));
+}
+
+// The fixture's receiver was built on 1 December 2026: the clock is never
+// set to a date before that, whatever the sentence and the clock say; the
+// next fix tries again.
+struct ClockSetCase {
+  const char* name;
+  SystemTime now;
+  std::string sentence;
+  std::optional<SystemTime> set;
+};
+
+void PrintTo(const ClockSetCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockSetting : public ReceiverTest, public testing::WithParamInterface<ClockSetCase> {};
+
+TEST_P(ClockSetting, NeverStepsToADateBeforeTheBuildDate) {
+  const ClockSetCase& c = GetParam();
+  clock.SetNow(c.now);
+  gps.timeSyncPending = 1;
+  Feed(c.sentence);
+  if (c.set) {
+    ASSERT_EQ(clock.Sets().size(), 1u);
+    EXPECT_EQ(clock.Sets()[0], *c.set);
+    EXPECT_EQ(gps.timeSyncPending, 0);
+  } else {
+    EXPECT_TRUE(clock.Sets().empty());
+    EXPECT_EQ(gps.timeSyncPending, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockSetting, testing::Values(
+    ClockSetCase{"GgaOnTheBuildDate", {2026, 12, 0, 1, 0, 0, 0, 500},
+                 "$GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+                 SystemTime{2026, 12, 0, 1, 0, 0, 1, 0}},
+    ClockSetCase{"GgaWithTheClockBeforeTheBuildDate", {2026, 11, 0, 30, 23, 59, 58, 0},
+                 "$GPGGA,235959,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", std::nullopt},
+    ClockSetCase{"RmcOfTheClocksYearAfterTheBuildDate", {2026, 12, 0, 15, 12, 0, 0, 0},
+                 "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A",
+                 SystemTime{2026, 12, 0, 15, 12, 35, 19, 0}},
+    ClockSetCase{"RmcOfTheClocksYearBeforeTheBuildDate", {2009, 3, 0, 23, 12, 0, 0, 0},
+                 "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230309,003.1,W*6A",
+                 std::nullopt}),
+    [](const testing::TestParamInfo<ClockSetCase>& info) { return info.param.name; });
+
+// A height field that is empty measured nothing: the fix has no height.
+// Any number, 0 among them, is one.
+struct HeightCase {
+  const char* name;
+  const char* height;
+  int32_t altitudeValid;
+  double altitude;
+};
+
+void PrintTo(const HeightCase& c, std::ostream* out) { *out << c.name; }
+
+class GgaHeight : public ReceiverTest, public testing::WithParamInterface<HeightCase> {};
+
+TEST_P(GgaHeight, IsValidOnlyWhenTheFieldHoldsOne) {
+  const HeightCase& c = GetParam();
+  Feed(std::string("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,") + c.height +
+       ",M,46.9,M,,*47");
+  EXPECT_EQ(gps.fixCount, 1);
+  EXPECT_EQ(gps.ggaValid, 1);
+  EXPECT_EQ(gps.altitudeValid, c.altitudeValid);
+  EXPECT_DOUBLE_EQ(gps.altitude, c.altitude);
+  EXPECT_DOUBLE_EQ(gps.geoidSeparation, 46.9);
+  EXPECT_EQ(Location().altitudeValid, c.altitudeValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GgaHeight, testing::Values(
+    HeightCase{"Measured", "545.4", 1, 545.4}, HeightCase{"Zero", "0.0", 1, 0},
+    HeightCase{"BelowSeaLevel", "-12.5", 1, -12.5}, HeightCase{"Empty", "", 0, 0}),
+    [](const testing::TestParamInfo<HeightCase>& info) { return info.param.name; });
+
+TEST_F(DecoderTest, AGgaFixWithoutHeightAfterOneWithHeightHasNone) {
+  Feed(kGga);
+  EXPECT_EQ(gps.altitudeValid, 1);
+  Feed("$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,,M,,M,,*47");
+  EXPECT_EQ(gps.altitudeValid, 0);
+  EXPECT_EQ(gps.fixCount, 2);
 }
 
 TEST_F(DecoderTest, ImpossibleTimeOfDayLeavesGpsTimeInvalid) {

@@ -12,10 +12,12 @@
 
 namespace zeltrano {
 
-// A receiver on a test clock (15 December 2026, 12:00:00 UTC) whose
-// watchdog only expires when a test fires it.
+// A receiver built on 1 December 2026, on a test clock (15 December 2026,
+// 12:00:00 UTC), whose watchdog only expires when a test fires it.
 class ReceiverTest : public testing::Test {
  protected:
+  ReceiverTest() { gps.buildDate = kBuildDate; }
+
   void Feed(const std::string& line) { DecodeNmeaLine(line + "\r\n", &gps); }
 
   LocationRecord Location(ReceiverStatus* status = nullptr) {
@@ -24,6 +26,8 @@ class ReceiverTest : public testing::Test {
     if (status != nullptr) *status = result;
     return record;
   }
+
+  static inline const DateTimeValue kBuildDate = DateTimeValue::FromFields(2026, 12, 1, 0, 0, 0);
 
   TestClock clock{{2026, 12, 0, 15, 12, 0, 0, 0}};
   ManualTimerFactory timers;

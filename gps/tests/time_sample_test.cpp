@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "gps/tests/receiver_fixture.h"
 #include "platform/base/testing/temporary_root.h"
@@ -101,69 +102,168 @@ class TimeSampleReceiverTest : public ReceiverTest {
     gps.SetReceiverOptions(options);
   }
 
+  // Feeds `sentence` as if its first byte came at 12:35:`second`.`ms` on
+  // 15 December 2026.
+  void FeedAt(int second, int ms, const std::string& sentence) {
+    clock.SetNow({2026, 12, 0, 15, 12, 35, static_cast<uint16_t>(second), static_cast<uint16_t>(ms)});
+    Feed(sentence);
+  }
+
+  std::vector<Datagram> Samples() {
+    std::vector<Datagram> samples;
+    while (std::optional<Datagram> sample = listener.Next()) samples.push_back(*sample);
+    return samples;
+  }
+
   TemporaryRoot root;
   SampleListener listener{root.path() + "/chrony.sock"};
 };
 
-constexpr const char* kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
-
 TEST_F(TimeSampleReceiverTest, NothingIsSentWithoutTheOption) {
   ASSERT_TRUE(listener.bound());
-  Feed(kGga);
+  FeedAt(19, 0, "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A");
   EXPECT_FALSE(listener.Next());
 }
 
-TEST_F(TimeSampleReceiverTest, FirstFixOfEachGpsSecondBecomesOneSample) {
-  ASSERT_TRUE(listener.bound());
-  SendTo(listener.path());
-  clock.SetNow({2026, 12, 2, 15, 12, 35, 19, 400});
-  Feed("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A");
-  std::optional<Datagram> first = listener.Next();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->seconds, kUnix123519);
-  EXPECT_EQ(first->microseconds, 400000);
-  EXPECT_DOUBLE_EQ(first->offset, -0.4);
-
-  Feed(kGga);  // the same second
-  EXPECT_FALSE(listener.Next());
-  Feed("$GPGGA,123520,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,*47");  // no fix
-  EXPECT_FALSE(listener.Next());
-
-  clock.SetNow({2026, 12, 2, 15, 12, 35, 20, 100});
-  Feed("$GPGGA,123520.50,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47");
-  std::optional<Datagram> next = listener.Next();
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->seconds, kUnix123519 + 1);
-  EXPECT_NEAR(next->offset, 0.4, 1e-9);  // the fraction of the sentence's second counts
+// "$GPRMC,<time>,<status>,...,<date>,..." and "$GPGGA,<time>,...,<quality>,...".
+std::string Rmc(const char* time, const char* status, const char* date) {
+  return std::string("$GPRMC,") + time + "," + status + ",4807.038,N,01131.000,E,022.4,084.4," + date +
+         ",003.1,W*6A";
+}
+std::string Gga(const char* time, const char* quality = "1") {
+  return std::string("$GPGGA,") + time + ",4807.038,N,01131.000,E," + quality +
+         ",08,0.9,545.4,M,46.9,M,,*47";
 }
 
-// A receiver that sends RMC and then GGA every second has every RMC after
-// a GGA fix; the sample still comes from the RMC, the burst's first byte.
-TEST_F(TimeSampleReceiverTest, AnRmcAfterAGgaFixStillGivesItsSecondsSample) {
+struct Step {
+  int second, ms;  // when the sentence's first byte came: 12:35:second.ms
+  std::string sentence;
+};
+// A sample as chrony reads it, its time counted from 12:35:19 on 15
+// December 2026.
+struct ExpectedSample {
+  int64_t seconds;
+  int64_t microseconds;
+  double offset;
+};
+struct SequenceCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<ExpectedSample> samples;
+  const char* refusedDate;  // noted on the service's output; empty: nothing is
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
+
+class SentenceSequences : public TimeSampleReceiverTest,
+                          public testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(SentenceSequences, SendTheSamplesOfDatesTheReceiverGave) {
+  const SequenceCase& c = GetParam();
   ASSERT_TRUE(listener.bound());
   SendTo(listener.path());
-  clock.SetNow({2026, 12, 2, 15, 12, 35, 19, 300});
-  Feed(kGga);
-  ASSERT_TRUE(listener.Next());
-  clock.SetNow({2026, 12, 2, 15, 12, 35, 20, 50});
-  Feed("$GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W*6A");
-  EXPECT_EQ(gps.fixCount, 1);  // its position is not taken
-  std::optional<Datagram> sample = listener.Next();
-  ASSERT_TRUE(sample);
-  EXPECT_EQ(sample->seconds, kUnix123519 + 1);
-  EXPECT_EQ(sample->microseconds, 50000);
-  EXPECT_NEAR(sample->offset, -0.05, 1e-9);
-  clock.SetNow({2026, 12, 2, 15, 12, 35, 20, 200});
-  Feed("$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47");
-  EXPECT_FALSE(listener.Next());
+  testing::internal::CaptureStdout();
+  for (const Step& step : c.steps) FeedAt(step.second, step.ms, step.sentence);
+  std::string out = testing::internal::GetCapturedStdout();
+
+  std::vector<Datagram> samples = Samples();
+  ASSERT_EQ(samples.size(), c.samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].seconds, kUnix123519 + c.samples[i].seconds);
+    EXPECT_EQ(samples[i].microseconds, c.samples[i].microseconds);
+    EXPECT_NEAR(samples[i].offset, c.samples[i].offset, 1e-9);
+  }
+  if (*c.refusedDate == '\0') {
+    EXPECT_EQ(out, "");
+  } else {
+    EXPECT_EQ(out, "Chrony Socket '" + listener.path() + "': no sample from the receiver's date " +
+                       c.refusedDate +
+                       " UTC, which does not lie within 1024 weeks of this program's build date "
+                       "2026-12-01.\n");
+  }
+}
+
+// The receiver was built on 1 December 2026; its 1024-week periods start
+// there, 17 April 2007 and 17 July 2046. 1024 weeks before 15 December
+// 2026 is 1 May 2007.
+INSTANTIATE_TEST_SUITE_P(Table, SentenceSequences, testing::Values(
+    SequenceCase{"RmcFirst",
+                 {{19, 400, Rmc("123519", "A", "151226")}, {19, 600, Gga("123519")},
+                  {20, 100, Rmc("123520", "A", "151226")}, {20, 300, Gga("123520")}},
+                 {{0, 400000, -0.4}, {1, 100000, -0.1}}, ""},
+    SequenceCase{"GgaFirstThenItsRmc",
+                 {{19, 300, Gga("123519")}, {19, 450, Rmc("123519", "A", "151226")}},
+                 {{0, 300000, -0.3}}, ""},
+    SequenceCase{"GgaFirstTakesItsFractionToo",
+                 {{19, 800, Gga("123519.50")}, {19, 950, Rmc("123519.50", "A", "151226")}},
+                 {{0, 800000, -0.3}}, ""},
+    SequenceCase{"GgaFirstThenAnRmcWithoutFix",
+                 {{19, 300, Gga("123519")}, {19, 450, Rmc("123519", "V", "151226")}},
+                 {}, ""},
+    SequenceCase{"GgaFirstThenTheNextSecond",
+                 {{19, 300, Gga("123519")}, {20, 50, Rmc("123520", "A", "151226")}},
+                 {{1, 50000, -0.05}}, ""},
+    SequenceCase{"GgaWithoutFixIsNoFirstFix",
+                 {{19, 100, Gga("123519", "0")}, {19, 250, Rmc("123519", "A", "151226")}},
+                 {{0, 250000, -0.25}}, ""},
+    SequenceCase{"GgaAlone",
+                 {{19, 300, Gga("123519")}, {20, 300, Gga("123520")}, {21, 300, Gga("123521")}},
+                 {}, ""},
+    SequenceCase{"RmcWithoutFixAlone",
+                 {{19, 300, Rmc("123519", "V", "151226")}, {20, 300, Rmc("123520", "V", "151226")}},
+                 {}, ""},
+    SequenceCase{"RolloverDate",
+                 {{19, 400, Rmc("123519", "A", "010507")}, {20, 300, Gga("123520")},
+                  {20, 400, Rmc("123520", "A", "010507")}},
+                 {{0, 400000, -0.4}, {1, 300000, -0.3}}, ""},
+    SequenceCase{"DateADayBeforeTheBuildIsARollover",
+                 {{19, 0, Rmc("123519", "A", "301126")}},
+                 // 16 July 2046, 12:35:19.
+                 {{0, 0, 7168.0 * 86400 - 15 * 86400}}, ""},
+    SequenceCase{"DateMoreThanAPeriodBeforeTheBuild",
+                 {{19, 0, Rmc("123519", "A", "160407")}, {20, 0, Rmc("123520", "A", "160407")}},
+                 {}, "2007-04-16 12:35:19"},
+    SequenceCase{"DateAPeriodAfterTheBuild",
+                 {{19, 0, Rmc("123519", "A", "170746")}}, {}, "2046-07-17 12:35:19"},
+    SequenceCase{"DateOfAnotherCentury",
+                 {{19, 0, Rmc("123519", "A", "230394")}}, {}, "1994-03-23 12:35:19"},
+    SequenceCase{"ImpossibleDate",
+                 {{19, 0, Rmc("123519", "A", "310426")}}, {}, "2026-04-31 12:35:19"},
+    SequenceCase{"GgaFirstWithADateBeforeTheBuild",
+                 {{19, 300, Gga("123519")}, {19, 450, Rmc("123519", "A", "160407")}},
+                 {}, "2007-04-16 12:35:19"},
+    // The first burst of a receiver's capture from 6 June 2001.
+    SequenceCase{"CaptureFrom2001",
+                 {{19, 0, "$GPRMC,225308,A,4527.458,S,16709.165,E,000.0,094.5,060601,024.1,E*6D"},
+                  {19, 100, "$GPGGA,225308,4527.458,S,16709.165,E,1,05,2.1,14.7,M,1.1,M,,*53"},
+                  {20, 100, "$GPGGA,225310,4527.458,S,16709.165,E,1,05,2.1,14.7,M,1.1,M,,*53"},
+                  {20, 200, "$GPRMC,225310,A,4527.458,S,16709.165,E,000.0,094.5,060601,024.1,E*6D"}},
+                 {}, "2001-06-06 22:53:08"}),
+    [](const testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
+
+TEST_F(TimeSampleReceiverTest, ARefusedDateIsNotedOncePerOpening) {
+  ASSERT_TRUE(listener.bound());
+  SendTo(listener.path());
+  testing::internal::CaptureStdout();
+  FeedAt(19, 0, Rmc("123519", "A", "060601"));
+  FeedAt(20, 0, Rmc("123520", "A", "060601"));
+  // Taken while no port is open, the options act as a new opening.
+  SendTo(listener.path());
+  FeedAt(21, 0, Rmc("123521", "A", "070601"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Samples().size(), 0u);
+  EXPECT_NE(out.find("2001-06-06 12:35:19"), std::string::npos) << out;
+  EXPECT_EQ(out.find("2001-06-06 12:35:20"), std::string::npos) << out;
+  EXPECT_NE(out.find("2001-06-07 12:35:21"), std::string::npos) << out;
+  EXPECT_EQ(gps.fixCount, 3);
 }
 
 TEST_F(TimeSampleReceiverTest, AMissingSocketIsNotedOnceAndDecodingGoesOn) {
   SendTo(root.path() + "/nobody-listens.sock");
   testing::internal::CaptureStdout();
-  Feed(kGga);
-  clock.SetNow({2026, 12, 2, 15, 12, 35, 21, 0});
-  Feed("$GPGGA,123521,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47");
+  FeedAt(19, 0, Rmc("123519", "A", "151226"));
+  FeedAt(21, 0, Rmc("123521", "A", "151226"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(gps.fixCount, 2);
   EXPECT_EQ(out, "Chrony Socket '" + root.path() + "/nobody-listens.sock': No such file or directory.\n");

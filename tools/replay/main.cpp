@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -174,6 +175,14 @@ class Output {
     if (near_ >= 0) tcflush(near_, TCIFLUSH);
   }
 
+  // The bytes written that the far side of the pseudo-terminal has not
+  // read yet; 0 for a device.
+  int Unread() const {
+    int count = 0;
+    if (near_ < 0 || ioctl(near_, FIONREAD, &count) != 0) return 0;
+    return count;
+  }
+
   // Reads and drops whatever comes back from the far side.
   void Drain() {
     char scratch[1024];
@@ -240,6 +249,21 @@ class Player {
     sentences_ += static_cast<uint64_t>(burst.sentences);
     ++bursts_;
     return true;
+  }
+
+  // A pseudo-terminal that closes drops what its far side has not read:
+  // at the end, wait until the receiver has taken every byte, for a few
+  // seconds at most, since nobody may be reading. No event tells when a
+  // tty's input has been read, so the wait looks every few milliseconds;
+  // and the kernel moves written bytes into that input a moment after the
+  // write, so an empty input counts only a while after the last write.
+  void AwaitTaken() {
+    if (!output_.pseudoTerminal()) return;  // a device sends all before it closes
+    Clock::time_point settled = Clock::now() + std::chrono::milliseconds(250);
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
+    while ((output_.Unread() > 0 || Clock::now() < settled) && Clock::now() < deadline) {
+      if (Stopped(5)) return;
+    }
   }
 
   void Report() {
@@ -309,6 +333,18 @@ int Run(int argc, char** argv) {
     }
     captures.push_back(CaptureBursts(std::string(std::istreambuf_iterator<char>(in), {})));
   }
+  // A receiving port's framing releases a line only once more bytes follow
+  // it, so a replay that ends with its last sentence would keep that one
+  // from the receiver. Without --loop nothing follows: the last burst ends
+  // with one more line end, as every line here ends, which releases it and
+  // adds no sentence.
+  if (!options.loop) {
+    for (auto capture = captures.rbegin(); capture != captures.rend(); ++capture) {
+      if (capture->empty()) continue;
+      capture->back().bytes += "\r\n";
+      break;
+    }
+  }
 
   // The signals that end the replay arrive through a descriptor, so that
   // every wait ends on them and the link is removed on the way out.
@@ -350,6 +386,7 @@ int Run(int argc, char** argv) {
       }
       player.Report();
     } while (going && options.loop);
+    if (going) player.AwaitTaken();
   }
   close(signals);
   return 0;
