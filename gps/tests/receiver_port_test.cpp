@@ -16,6 +16,7 @@
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
 #include "platform/comm/testing/recording_comm_ports.h"
+#include "platform/files/paths.h"
 #include "platform/time/testing/test_clock.h"
 #include "platform/windows/testing/counting_beeper.h"
 #include "platform/windows/testing/manual_timer.h"
@@ -50,7 +51,15 @@ void PrintTo(const Stored& s, std::ostream* out) {
 // expires when the test fires it, and whose COM ports exist in memory.
 class ReceiverPortTest : public testing::Test {
  protected:
-  ~ReceiverPortTest() override { gps.reset(); }
+  // The program "lives" in the root, so that the logs land in the root's
+  // log folder on every platform.
+  ReceiverPortTest() { SetModuleFileNameForTesting(root.path() + "/zeltrano"); }
+  ~ReceiverPortTest() override {
+    gps.reset();
+    SetModuleFileNameForTesting("");
+  }
+
+  static std::string StatusLogPath() { return LogFolder() + "zltr_stat.log"; }
 
   Stored StoredValues() {
     std::lock_guard<std::mutex> guard(gps->receiverLock);
@@ -63,7 +72,7 @@ class ReceiverPortTest : public testing::Test {
   }
 
   std::string StatusLog() {
-    std::ifstream in(root.path() + "/log/zltr_stat.log", std::ios::binary);
+    std::ifstream in(StatusLogPath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -137,7 +146,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
     gps->sentenceSeen = c.sentenceSeen;
     gps->timeSyncPending = c.timeSyncPending;
   }
-  std::filesystem::remove(root.path() + "/log/zltr_stat.log");
+  std::filesystem::remove(StatusLogPath());
   if (c.reopeningFails) ports.openError = kErrorFileNotFound;
   ports.ClearCalls();
 
@@ -173,7 +182,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
   EXPECT_EQ(StatusText(), kOpened);
   EXPECT_TRUE(WatchdogRunning());
   EXPECT_EQ(gps->comObj->statusLog != nullptr, c.dataLog != 0);
-  EXPECT_EQ(std::filesystem::exists(root.path() + "/log/zltr_stat.log"), c.dataLog != 0);
+  EXPECT_EQ(std::filesystem::exists(StatusLogPath()), c.dataLog != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
