@@ -47,6 +47,9 @@ constexpr ErrorPair kErrorPairs[] = {
     {EFAULT, kErrorNoAccess},
     {ETIMEDOUT, kErrorTimeout},
     {EIO, kErrorGenFailure},
+    {ENOSPC, kErrorDiskFull},
+    {EDQUOT, kErrorDiskFull},
+    {EFBIG, kErrorDiskFull},
 };
 
 }  // namespace

@@ -30,7 +30,6 @@
 namespace zeltrano {
 namespace {
 
-constexpr uint32_t kErrorDiskFull = 112;
 constexpr int kBusyWaitMs = 5000;
 constexpr int64_t kRootId = 0;
 
