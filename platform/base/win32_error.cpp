@@ -48,7 +48,9 @@ constexpr ErrorPair kErrorPairs[] = {
     {ETIMEDOUT, kErrorTimeout},
     {EIO, kErrorGenFailure},
     {ENOSPC, kErrorDiskFull},
+#ifdef EDQUOT
     {EDQUOT, kErrorDiskFull},
+#endif
     {EFBIG, kErrorDiskFull},
 };
 

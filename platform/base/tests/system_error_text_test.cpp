@@ -44,7 +44,9 @@ TEST(SystemErrorText, EveryCodeOfTheLayerHasItsText) {
 
 TEST(SystemErrorText, AFullDiskReadsAsOne) {
   EXPECT_EQ(Win32ErrorFromErrno(ENOSPC), kErrorDiskFull);
+#ifdef EDQUOT
   EXPECT_EQ(Win32ErrorFromErrno(EDQUOT), kErrorDiskFull);
+#endif
   EXPECT_EQ(SystemErrorText(kErrorDiskFull), SystemErrorText(Win32ErrorFromErrno(ENOSPC)));
   EXPECT_NE(SystemErrorText(kErrorDiskFull), SystemErrorText(kErrorGenFailure));
 }
