@@ -17,8 +17,10 @@ TEST(SystemErrorText, KnownCodesHaveALineOfTextEndingInCrLf) {
   }
 }
 
+#ifndef _WIN32
 // Every code the layer reports reaches its reader with a text, never as a
-// bare number: a full disk (112) as much as a damaged registry (1009).
+// bare number: a full disk (112) as much as a damaged registry (1009). On
+// Windows the texts are the system's own.
 TEST(SystemErrorText, EveryCodeOfTheLayerHasItsText) {
   const uint32_t codes[] = {
       kErrorFileNotFound, kErrorPathNotFound, kErrorTooManyOpenFiles, kErrorAccessDenied,
@@ -41,6 +43,7 @@ TEST(SystemErrorText, EveryCodeOfTheLayerHasItsText) {
     EXPECT_TRUE(text->ends_with("\r\n")) << code;
   }
 }
+#endif
 
 TEST(SystemErrorText, AFullDiskReadsAsOne) {
   EXPECT_EQ(Win32ErrorFromErrno(ENOSPC), kErrorDiskFull);
