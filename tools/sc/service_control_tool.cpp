@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zeltrano-sc <command> <service> [arguments]\n"
+    "       zeltrano-sc --help | --version\n"
     "Commands:\n"
     "  query        shows the state of the service\n"
     "  start        starts the service; further arguments go to its ServiceMain\n"
@@ -22,7 +23,7 @@ constexpr char kUsage[] =
     "  pause        sends the pause control\n"
     "  continue     sends the continue control\n"
     "  interrogate  asks the service to report its state again\n"
-    "  control      sends the control code that follows the service's name\n";
+    "  control      sends the control code that follows the service's name\n"
 
 struct Command {
   const char* word;
