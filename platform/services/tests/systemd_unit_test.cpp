@@ -91,7 +91,8 @@ int RunShell(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// systemd-analyze verify needs the launcher to exist as a program, and
+// systemd-analyze verify needs the launcher to exist as a program (the
+// manual pages it names are not installed here), and
 // checks the unit's every setting against the systemd of this machine.
 TEST(SystemdUnitTest, SystemdAcceptsTheUnits) {
   std::string ignored;
@@ -124,7 +125,7 @@ TEST(SystemdUnitTest, SystemdAcceptsTheUnits) {
 
   for (const std::string& unit : {relocated, machine}) {
     std::string output;
-    int status = RunShell("systemd-analyze verify '" + unit + "'", &output);
+    int status = RunShell("systemd-analyze verify --man=no '" + unit + "'", &output);
     EXPECT_EQ(status, 0) << unit << ":\n" << output << "\n" << ReadFile(unit);
     EXPECT_EQ(output.find("Zeltrano.service:"), std::string::npos) << output;
   }
