@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "  pause        sends the pause control\n"
     "  continue     sends the continue control\n"
     "  interrogate  asks the service to report its state again\n"
-    "  control      sends the control code that follows the service's name\n"
+    "  control      sends the control code that follows the service's name\n";
 
 struct Command {
   const char* word;
