@@ -16,6 +16,7 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
   comObj.reset();
   ActivateOptions();
 
+  bool reopening = reopening_.exchange(false);
   comObj = std::make_unique<CComObj>(&DecodeAndObserve, this, ports_);
   comObj->EnablePortLogs(newDataLog);
   if (comObj->OpenComPort(port, static_cast<uint32_t>(baud), 8, 0, 0, 10) != 0) {
@@ -31,9 +32,16 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
     StartWatchdog();
     comObj->WriteStatusLog(StringPrintf("COM Port %i (%i Baud) erfolgreich ge\xF6" "ffnet.", port, baud));
     StatusMayHaveChanged();
+    NotePortEvent(reopening ? PortEvent::kReopened : PortEvent::kOpened,
+                  StringPrintf(reopening ? "COM Port %i (%i Baud) opened again after the receiver fell silent"
+                                         : "COM Port %i (%i Baud) opened",
+                               port, baud));
     return 1;
   }
 
+  std::string reason;
+  AppendSystemErrorText(reason, comObj->lastError);
+  TrimTrailingWhiteSpace(reason);
   {
     std::lock_guard<std::mutex> guard(receiverLock);
     statusText = "Com Port: ";
@@ -41,6 +49,8 @@ int32_t CGPSGarmin::OpenReceiverPort(int32_t port, int32_t baud, int32_t timeSyn
   }
   comObj.reset();
   StatusMayHaveChanged();
+  NotePortEvent(PortEvent::kFailed, StringPrintf("COM Port %i (%i Baud) could not be opened: %s", port, baud,
+                                                 reason.c_str()));
   return 0;
 }
 
@@ -67,7 +77,11 @@ void CGPSGarmin::OnTimer(unsigned timerId) {
     log = dataLog;
   }
   StatusMayHaveChanged();
+  NotePortEvent(PortEvent::kSilent,
+                StringPrintf("No sentence from COM Port %i for the watchdog's period: the receiver is silent%s",
+                             port, reopen ? "; opening it again" : ""));
   if (!reopen) return;
+  reopening_ = true;
   OpenReceiverPort(port, baud, timeSync, log, 1);
   beeper_.Beep();
 }
