@@ -9,10 +9,12 @@
 #include "platform/base/format.h"
 #include "platform/base/win32_error.h"
 #include "platform/files/paths.h"
+#include "platform/services/systemd_journal.h"
 #include "platform/services/systemd_notify.h"
 #include "service/app_texts.h"
 #include "service/last_error.h"
 #include "service/settings_store.h"
+#include "service/status_line.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
 #include "ui/settings_editor.h"
@@ -57,8 +59,20 @@ CZeltranoApp::CZeltranoApp(const AppPlatform& platform)
   // systemd, where it runs the service, hears the receiver's status as it
   // changes, whether or not a status window is drawn.
   if (std::getenv(kNotifySocketVariable) != nullptr) {
-    receiver.SetStatusObserver([this] { ReceiverStatusText(); });
+    receiver.SetStatusObserver([this] { NotifySystemdStatus(); });
   }
+  // The journal, where systemd connected standard error to it, gets a line
+  // for each thing that happens to the receiver's port.
+  receiver.SetPortEventObserver([](CGPSGarmin::PortEvent event, const std::string& text) {
+    JournalPriority priority = JournalPriority::kInfo;
+    switch (event) {
+      case CGPSGarmin::PortEvent::kOpened: priority = JournalPriority::kInfo; break;
+      case CGPSGarmin::PortEvent::kFailed: priority = JournalPriority::kError; break;
+      case CGPSGarmin::PortEvent::kSilent: priority = JournalPriority::kWarning; break;
+      case CGPSGarmin::PortEvent::kReopened: priority = JournalPriority::kNotice; break;
+    }
+    WriteJournalLine(priority, Utf8FromCp1252(text));
+  });
 }
 
 CZeltranoApp::~CZeltranoApp() {
@@ -288,7 +302,13 @@ void CZeltranoApp::ServiceMain(uint32_t, char**) {
       return;
     }
   }
-  ReportServiceStatus(OnServiceStart() ? kServiceRunning : kServiceStopped);
+  bool started = OnServiceStart();
+  if (started) {
+    WriteJournalLine(JournalPriority::kInfo, "Service started");
+  } else {
+    WriteJournalLine(JournalPriority::kError, "Service could not start");
+  }
+  ReportServiceStatus(started ? kServiceRunning : kServiceStopped);
 }
 
 void CZeltranoApp::ServiceCtrlHandler(uint32_t control) {
@@ -306,7 +326,26 @@ void CZeltranoApp::ServiceCtrlHandler(uint32_t control) {
     std::lock_guard<std::mutex> guard(statusLock_);
     current = serviceStatus_.currentState;
   }
+  // A pause and the continue after it are systemd's reload.
+  switch (OperationForControl(control)) {
+    case ControlOperation::kStop:
+      WriteJournalLine(succeeded ? JournalPriority::kInfo : JournalPriority::kError,
+                       succeeded ? "Service stopped" : "Service could not stop");
+      break;
+    case ControlOperation::kPause:
+      WriteJournalLine(succeeded ? JournalPriority::kNotice : JournalPriority::kError,
+                       succeeded ? "Service paused (a reload continues it with the settings read again)"
+                                 : "Service could not pause");
+      break;
+    case ControlOperation::kStart:
+      WriteJournalLine(succeeded ? JournalPriority::kNotice : JournalPriority::kError,
+                       succeeded ? "Service continued with the settings read again"
+                                 : "Service could not continue");
+      break;
+    case ControlOperation::kNone: break;
+  }
   ReportServiceStatus(StateAfterControl(control, succeeded, current));
+  NotifySystemdStatus();
 }
 
 void CZeltranoApp::ReportServiceStatus(uint32_t state) {
@@ -338,9 +377,9 @@ bool CZeltranoApp::OnServiceStart() {
   if (frame == nullptr) return false;
   if (GetRunState() == RunStateRunning) return true;
   ReadAndApplySettings();
-  ReceiverStatusText();  // systemd hears the port's status before the service is ready
   frame->ArmRefreshTimer();
   SetRunState(RunStateRunning);
+  NotifySystemdStatus();  // systemd hears the port's status as the service is ready
   return true;
 }
 
@@ -441,17 +480,30 @@ ServiceSettings CZeltranoApp::Settings() {
 int32_t CZeltranoApp::GetLocation(LocationRecord& record) { return receiver.GetLocation(record); }
 
 std::string CZeltranoApp::ReceiverStatusText() {
-  std::string text;
-  {
-    std::lock_guard<std::mutex> guard(receiver.receiverLock);
-    text = receiver.statusText;
+  std::lock_guard<std::mutex> guard(receiver.receiverLock);
+  return receiver.statusText;
+}
+
+void CZeltranoApp::NotifySystemdStatus() {
+  if (std::getenv(kNotifySocketVariable) == nullptr) return;
+  std::string statusText = ReceiverStatusText();
+  LocationRecord record;
+  ReceiverStatus status = receiver.GetLocation(record);
+  // The status text names a port that could not be opened, or one just
+  // opened that has not spoken yet; otherwise it is the receiver's last
+  // sentence, which the line leaves out.
+  std::string note;
+  if (statusText.rfind("Com Port: ", 0) == 0) {
+    note = Utf8FromCp1252(statusText);
+  } else if (statusText == "Port erfolgreich ge\xF6" "ffnet." && status == kNoConnection) {
+    note = "port open, waiting for the receiver";
   }
+  std::string line = ServiceStatusLine(GetRunState(), status, record, note);
   std::lock_guard<std::mutex> guard(notifiedStatusLock_);
-  if (text != notifiedStatusText_) {
-    notifiedStatusText_ = text;
-    SendSystemdNotification(SystemdStatusNotification(Utf8FromCp1252(text)));
+  if (line != notifiedStatusText_) {
+    notifiedStatusText_ = line;
+    SendSystemdNotification(SystemdStatusNotification(line));
   }
-  return text;
 }
 
 bool CZeltranoApp::IsMessageLogOpen() { return messageLog.IsOpen(); }

@@ -161,7 +161,10 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   bool serviceEnded_ = false;  // EndService ran
 
   std::mutex notifiedStatusLock_;
-  std::string notifiedStatusText_;  // the receiver status systemd last heard
+  std::string notifiedStatusText_;  // the status line systemd last heard
+  // Sends systemd the status line (ServiceStatusLine) when it changed and
+  // systemd runs the service.
+  void NotifySystemdStatus();
 };
 
 }  // namespace zeltrano

@@ -10,7 +10,7 @@ _zeltrano_service() {
 _zeltrano_sc() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   case $COMP_CWORD in
-    1) COMPREPLY=($(compgen -W "query start stop pause continue interrogate control --version" -- "$cur")) ;;
+    1) COMPREPLY=($(compgen -W "query start stop pause continue interrogate control --help --version" -- "$cur")) ;;
     2) COMPREPLY=($(compgen -W "Zeltrano" -- "$cur")) ;;
     3) [[ ${COMP_WORDS[1]} == start ]] && COMPREPLY=($(compgen -W "--foreground" -- "$cur"))
        [[ ${COMP_WORDS[1]} == control ]] && COMPREPLY=($(compgen -W "128" -- "$cur")) ;;
@@ -31,9 +31,11 @@ _zeltrano_reg() {
   fi
   case $prev in
     /v|-v)
-      # The settings' names, quoted because of their blanks.
+      # The settings' names, the four and the opt-in ones, quoted because of
+      # their blanks.
       local name typed=${cur#[\"\']}
-      for name in "COM Port" "COM Baud" "Time Sync" "Data Log"; do
+      for name in "COM Port" "COM Baud" "Time Sync" "Data Log" \
+                  "NMEA Talkers" "NMEA Checksum" "Chrony Socket"; do
         [[ $name == "$typed"* ]] && COMPREPLY+=("\"$name\"")
       done
       return ;;

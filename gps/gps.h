@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -109,6 +110,17 @@ class CGPSGarmin : public CGPS {
   // the first OpenReceiverPort; it must outlive the receiver's port.
   void SetStatusObserver(std::function<void()> observer) { statusObserver_ = std::move(observer); }
 
+  // What happens to the receiver's port, for the service's journal: each
+  // opening and failed opening, the watchdog finding the receiver silent,
+  // and the opening again after a silence. The text is one English line
+  // (system error texts in the system's code page). Called on the thread
+  // that opened the port or ran the watchdog, without receiverLock held;
+  // set it before the first OpenReceiverPort.
+  enum class PortEvent { kOpened, kFailed, kSilent, kReopened };
+  void SetPortEventObserver(std::function<void(PortEvent, const std::string&)> observer) {
+    portEventObserver_ = std::move(observer);
+  }
+
   // The options beyond the four settings. They take effect at the next
   // OpenReceiverPort, and at once while the receiver has no port object.
   // Never call it while holding receiverLock.
@@ -189,6 +201,12 @@ class CGPSGarmin : public CGPS {
   }
 
   std::function<void()> statusObserver_;
+  std::function<void(PortEvent, const std::string&)> portEventObserver_;
+  void NotePortEvent(PortEvent event, const std::string& text) {
+    if (portEventObserver_) portEventObserver_(event, text);
+  }
+  // Set by the watchdog just before it opens the port again.
+  std::atomic<bool> reopening_{false};
 
   ReceiverOptions pendingOptions_;  // guarded by openPortLock_
   ReceiverOptions activeOptions_;

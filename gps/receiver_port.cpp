@@ -21,6 +21,7 @@ int32_t CGPSGarmin::OpenPort(const PortRequest& request, int32_t newAutoReopen, 
   comObj.reset();
   ActivateOptions();
 
+  bool reopening = reopening_.exchange(false);
   comObj = std::make_unique<CComObj>(&DecodeAndObserve, this, ports_);
   comObj->EnablePortLogs(request.dataLog);
   if (comObj->OpenComPort(request.port, static_cast<uint32_t>(request.baud), 8, 0, 0, 10) != 0) {
@@ -39,10 +40,17 @@ int32_t CGPSGarmin::OpenPort(const PortRequest& request, int32_t newAutoReopen, 
     comObj->WriteStatusLog(
         StringPrintf("COM Port %i (%i Baud) erfolgreich ge\xF6" "ffnet.", request.port, request.baud));
     StatusMayHaveChanged();
+    NotePortEvent(reopening ? PortEvent::kReopened : PortEvent::kOpened,
+                  StringPrintf(reopening ? "COM Port %i (%i Baud) opened again after the receiver fell silent"
+                                         : "COM Port %i (%i Baud) opened",
+                               request.port, request.baud));
     return 1;
   }
 
   std::chrono::milliseconds nextIn{0};
+  std::string reason;
+  AppendSystemErrorText(reason, comObj->lastError);
+  TrimTrailingWhiteSpace(reason);
   {
     std::lock_guard<std::mutex> guard(receiverLock);
     statusText = "Com Port: ";
@@ -61,6 +69,8 @@ int32_t CGPSGarmin::OpenPort(const PortRequest& request, int32_t newAutoReopen, 
     statusText += StringPrintf("; n\xE4" "chster Versuch in %lld s.", static_cast<long long>(seconds));
   }
   StatusMayHaveChanged();
+  NotePortEvent(PortEvent::kFailed, StringPrintf("COM Port %i (%i Baud) could not be opened: %s",
+                                                 request.port, request.baud, reason.c_str()));
   return 0;
 }
 
@@ -100,7 +110,11 @@ void CGPSGarmin::OnTimer(unsigned timerId) {
     return;
   }
   StatusMayHaveChanged();
+  NotePortEvent(PortEvent::kSilent,
+                StringPrintf("No sentence from COM Port %i for the watchdog's period: the receiver is silent%s",
+                             stored.port, reopen ? "; opening it again" : ""));
   if (!reopen) return;
+  reopening_ = true;
   OpenReceiverPort(stored.port, stored.baud, stored.timeSync, stored.dataLog, 1);
   beeper_.Beep();
 }

@@ -1,86 +1,156 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder (or takes the one named by
-# ZELTRANO_PACKAGE), unpacks it with dpkg-deb -x into a temporary folder,
-# checks its files and runs the unpacked programs there.
+# The Debian packages: built by scripts/package (or taken from the folder
+# named by ZELTRANO_PACKAGES), checked by lintian (errors and warnings fail),
+# their file lists and dependencies checked, and the maintainer scripts of
+# `zeltrano` run against a temporary root (DPKG_ROOT) with stand-ins for
+# zeltrano-sc and systemd's tools on PATH, through install, upgrade of a
+# running service, removal and purge. Nothing of this machine's /usr, /etc
+# or /var is touched.
 #
-#   tests/package_test.sh BUILD_FOLDER VERSION
+#   tests/package_test.sh SOURCE_FOLDER
 #
-# Exit status 0 when everything holds, 77 (skipped) without dpkg-deb or
-# cpack, 1 with the first fault on standard error.
+# Exit status 0 when everything holds, 77 (skipped) without dpkg-buildpackage
+# or lintian, 1 with the first fault on standard error.
 set -euo pipefail
 
-build=$1
-version=$2
-for tool in dpkg-deb cpack; do
+source=$(cd "$1" && pwd)
+for tool in dpkg-buildpackage dpkg-deb lintian dh; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is missing (scripts/install-deps installs it)"
+    echo "SKIPPED: $tool is missing (scripts/install-deps package installs it)"
     exit 77
   fi
 done
-
+fail() { echo "FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d /tmp/zeltrano-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
-package=${ZELTRANO_PACKAGE:-}
-if [[ -z $package ]]; then
-  (cd "$build" && cpack -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1) ||
-    { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
-  package=$work/cpack/zeltrano_${version}_$(dpkg --print-architecture).deb
+packages=${ZELTRANO_PACKAGES:-}
+if [[ -z $packages ]]; then
+  "$source/scripts/package" >"$work/package.log" 2>&1 || { cat "$work/package.log" >&2; fail "scripts/package"; }
+  packages=$source/build/debian
 fi
-[[ -f $package ]] || fail "no package $package"
-
-# No maintainer script: installing starts nothing.
-dpkg-deb -e "$package" "$work/control"
-for script in preinst postinst prerm postrm; do
-  [[ ! -e $work/control/$script ]] || fail "the package has a $script script"
+arch=$(dpkg --print-architecture)
+version=$(cd "$source" && dpkg-parsechangelog -S Version)
+deb() { echo "$packages/${1}_${version}_${2:-$arch}.deb"; }
+for package in zeltrano zeltrano-gui "zeltrano-dev all"; do
+  read -r name architecture <<<"$package"
+  [[ -f $(deb "$name" "$architecture") ]] || fail "no package $(deb "$name" "$architecture")"
 done
-grep -q '^Depends: .*libc6' "$work/control/control" ||
-  fail "the dependencies do not come from the linked libraries: $(cat "$work/control/control")"
+ls "$packages"/zeltrano-dbgsym_*.deb "$packages"/zeltrano-gui-dbgsym_*.deb >/dev/null 2>&1 ||
+  ls "$packages"/zeltrano-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no -dbgsym packages in $packages"
 
-root=$work/root
-dpkg-deb -x "$package" "$root"
+# lintian, Debian's default profile: no error, no warning.
+lintian --fail-on error,warning --info "$packages"/*.deb >"$work/lintian.txt" 2>&1 ||
+  { cat "$work/lintian.txt" >&2; fail "lintian found errors or warnings"; }
+echo "lintian: $(grep -c '^[EW]:' "$work/lintian.txt" || true) errors and warnings, $(grep -c '^I:' "$work/lintian.txt" || true) infos"
 
-expected=(
-  var/lib/zeltrano/bin/zeltrano var/lib/zeltrano/bin/zeltrano-sc var/lib/zeltrano/bin/zeltrano-reg
-  var/lib/zeltrano/bin/zeltrano-client var/lib/zeltrano/bin/zeltrano-replay
-  var/lib/zeltrano/bin/zeltrano-gui.so
-  usr/sbin/zeltrano usr/sbin/zeltrano-sc usr/sbin/zeltrano-reg
-  usr/bin/zeltrano-client usr/bin/zeltrano-replay
-  usr/share/man/man8/zeltrano.8 usr/share/man/man8/zeltrano-sc.8 usr/share/man/man8/zeltrano-reg.8
-  usr/share/man/man1/zeltrano-client.1 usr/share/man/man1/zeltrano-replay.1
-  usr/share/bash-completion/completions/zeltrano usr/share/bash-completion/completions/zeltrano-sc
-  usr/share/bash-completion/completions/zeltrano-reg usr/share/bash-completion/completions/zeltrano-client
-  usr/share/bash-completion/completions/zeltrano-replay
-  usr/include/zeltrano/location_record.h usr/share/pkgconfig/zeltrano.pc
-  usr/lib/udev/rules.d/60-zeltrano-gps.rules usr/lib/systemd/system/zeltrano-replug.service
-)
-for file in "${expected[@]}"; do
-  [[ -e $root/$file ]] || fail "the package lacks /$file"
+# The file lists.
+list() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+main=$(list "$(deb zeltrano)")
+gui=$(list "$(deb zeltrano-gui)")
+dev=$(list "$(deb zeltrano-dev all)")
+expected_main=(/usr/sbin/zeltrano /usr/sbin/zeltrano-sc /usr/sbin/zeltrano-reg /usr/bin/zeltrano-client
+               /usr/bin/zeltrano-replay /usr/share/man/man8/zeltrano.8.gz /usr/share/man/man8/zeltrano-sc.8.gz
+               /usr/share/man/man8/zeltrano-reg.8.gz /usr/share/man/man1/zeltrano-client.1.gz
+               /usr/share/man/man1/zeltrano-replay.1.gz /usr/share/doc/zeltrano/copyright
+               /usr/share/doc/zeltrano/changelog.gz /usr/share/bash-completion/completions/zeltrano-sc
+               /lib/udev/rules.d/60-zeltrano-gps.rules /lib/systemd/system/zeltrano-replug.service
+               /etc/logrotate.d/zeltrano)
+for file in "${expected_main[@]}"; do
+  grep -qx "$file" <<<"$main" || fail "zeltrano lacks $file: $main"
 done
-for program in zeltrano zeltrano-sc zeltrano-reg zeltrano-client zeltrano-replay; do
-  [[ -x $root/var/lib/zeltrano/bin/$program && ! -L $root/var/lib/zeltrano/bin/$program ]] ||
-    fail "/var/lib/zeltrano/bin/$program is not a program"
+grep -qx /usr/lib/zeltrano/zeltrano-gui.so <<<"$gui" || fail "zeltrano-gui lacks the module: $gui"
+grep -qx /usr/include/zeltrano/location_record.h <<<"$dev" || fail "zeltrano-dev lacks the header: $dev"
+grep -qx /usr/share/pkgconfig/zeltrano.pc <<<"$dev" || fail "zeltrano-dev lacks zeltrano.pc: $dev"
+for name in zeltrano zeltrano-gui "zeltrano-dev all"; do
+  read -r package architecture <<<"$name"
+  if list "$(deb "$package" "$architecture")" | grep -q '^/var/.'; then
+    fail "$package owns files below /var: $(list "$(deb "$package" "$architecture")" | grep '^/var/.')"
+  fi
 done
-# Everything the programs write beside themselves lands below /var: the
-# programs below /usr are links only.
-while IFS= read -r file; do
-  fail "/${file#"$root"/} is a program below /usr"
-done < <(find "$root/usr" -type f -perm -u+x)
-
-export ZELTRANO_ROOT=$work/machine QT_QPA_PLATFORM=offscreen
-mkdir -p "$ZELTRANO_ROOT"
-help=$("$root/usr/sbin/zeltrano" -help) || fail "zeltrano -help ended with status $?"
-[[ $help == "Usage: <Action>"* && $help == *"-REMOVE:"*"Uninstalls the Zeltrano Service"* ]] ||
-  fail "zeltrano -help printed: $help"
-for tool in usr/sbin/zeltrano-sc usr/sbin/zeltrano-reg usr/bin/zeltrano-client usr/bin/zeltrano-replay; do
-  name=${tool##*/}
-  said=$("$root/$tool" --version) || fail "$name --version ended with status $?"
-  [[ $said == "$name $version" ]] || fail "$name --version printed: $said"
+if grep -q '\.so$' <<<"$main"; then fail "zeltrano holds a module: $(grep '\.so$' <<<"$main")"; fi
+depends=$(dpkg-deb -f "$(deb zeltrano)" Depends)
+[[ $depends == *libc6* ]] || fail "zeltrano's dependencies are not the linked libraries': $depends"
+[[ $depends != *qt* && $depends != *Qt* ]] || fail "zeltrano depends on Qt: $depends"
+[[ $(dpkg-deb -f "$(deb zeltrano)" Suggests) == *chrony* ]] || fail "zeltrano does not suggest chrony"
+[[ $(dpkg-deb -f "$(deb zeltrano-gui)" Depends) == *libqt6widgets6* ]] || fail "zeltrano-gui lacks Qt"
+# Stripped, hardened programs.
+dpkg-deb -x "$(deb zeltrano)" "$work/unpacked"
+for program in "$work"/unpacked/usr/sbin/* "$work"/unpacked/usr/bin/*; do
+  if readelf -S "$program" | grep -q '\.debug_info'; then fail "$program is not stripped"; fi
+  readelf -d "$program" | grep -q 'BIND_NOW' || fail "$program is not linked with bindnow"
 done
+echo "file lists, dependencies and programs hold"
 
-# The completions load and know the service's name.
-said=$(bash -c 'source "$1"; COMP_WORDS=(zeltrano-sc start Z); COMP_CWORD=2
-                _zeltrano_sc; echo "${COMPREPLY[*]}"' - "$root/usr/share/bash-completion/completions/zeltrano-sc")
-[[ $said == Zeltrano ]] || fail "zeltrano-sc start Z<TAB> completes to: $said"
-echo "package $package: files, links, -help and --version hold"
+# The maintainer scripts, against a temporary root.
+dpkg-deb -e "$(deb zeltrano)" "$work/control"
+root=$work/root stand=$work/stand
+export DPKG_ROOT=$root CALLS=$work/calls
+mkdir -p "$root/usr/sbin" "$stand"
+: >"$CALLS"
+# zeltrano-sc: the state of each service in $DPKG_ROOT/state/<name>, every
+# call noted; a started service runs the programs of the "version" file.
+cat >"$root/usr/sbin/zeltrano-sc" <<'STAND'
+#!/bin/sh
+echo "zeltrano-sc $*" >>"$CALLS"
+state="$DPKG_ROOT/state/$2"
+case "$1" in
+  query) ;;
+  stop) echo STOPPED >"$state" ;;
+  start) echo "RUNNING $(cat "$DPKG_ROOT/version")" >"$state" ;;
+  *) exit 2 ;;
+esac
+printf 'STATE : %s\n' "$(cat "$state" 2>/dev/null || echo STOPPED)"
+STAND
+chmod 755 "$root/usr/sbin/zeltrano-sc"
+for tool in systemctl deb-systemd-invoke deb-systemd-helper; do
+  printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$tool" >"$stand/$tool"
+  chmod 755 "$stand/$tool"
+done
+export PATH=$stand:$PATH
+run() { (cd "$root" && "$work/control/$1" "${@:2}") >>"$work/scripts.log" 2>&1 || fail "$* failed: $(cat "$work/scripts.log")"; }
+called() { grep -qx "$1" "$CALLS"; }
+
+# Install: nothing starts.
+echo 1.3 >"$root/version"
+run postinst configure
+if grep -q ' start\| restart' "$CALLS"; then fail "installing started something: $(cat "$CALLS")"; fi
+
+# A service installed (its unit as `zeltrano -install` writes it) and
+# running on version 1.2, with state and logs.
+mkdir -p "$root/etc/systemd/system/multi-user.target.wants" "$root/run/zeltrano/services" \
+         "$root/var/lib/zeltrano/services" "$root/var/log/zeltrano" "$root/state"
+printf '[Service]\nExecStart="/usr/sbin/zeltrano-sc" start "Zeltrano" --foreground\n' \
+  >"$root/etc/systemd/system/Zeltrano.service"
+ln -s ../Zeltrano.service "$root/etc/systemd/system/multi-user.target.wants/Zeltrano.service"
+printf '[Service]\nExecStart=/usr/sbin/other\n' >"$root/etc/systemd/system/other.service"
+touch "$root/run/zeltrano/services/Zeltrano.process" "$root/var/lib/zeltrano/registry.db" \
+      "$root/var/log/zeltrano/zltr_wm.log"
+echo "RUNNING 1.2" >"$root/state/Zeltrano"
+
+# Upgrade: the running service runs again, on the new programs.
+: >"$CALLS"
+run prerm upgrade 1.3
+run postinst configure 1.2
+[[ $(cat "$root/state/Zeltrano") == "RUNNING 1.3" ]] ||
+  fail "after the upgrade the service is '$(cat "$root/state/Zeltrano")': $(cat "$CALLS")"
+
+# Removal: the service stops, its unit goes, its state stays.
+: >"$CALLS"
+run prerm remove
+called "zeltrano-sc stop Zeltrano" || fail "removal did not stop the service: $(cat "$CALLS")"
+[[ $(cat "$root/state/Zeltrano") == STOPPED ]] || fail "the service still runs after removal"
+rm "$root/usr/sbin/zeltrano-sc"
+run postrm remove
+[[ ! -e $root/etc/systemd/system/Zeltrano.service && ! -L $root/etc/systemd/system/multi-user.target.wants/Zeltrano.service ]] ||
+  fail "removal left the unit of the service"
+[[ -e $root/etc/systemd/system/other.service ]] || fail "removal took another program's unit"
+[[ -e $root/var/lib/zeltrano/registry.db && -e $root/var/log/zeltrano/zltr_wm.log ]] ||
+  fail "removal took the state or the logs"
+
+# Purge: state, logs and runtime folder go.
+run postrm purge
+for folder in var/lib/zeltrano var/log/zeltrano run/zeltrano; do
+  [[ ! -e $root/$folder ]] || fail "purge left /$folder"
+done
+echo "maintainer scripts: install starts nothing, upgrade restarts, remove stops and takes the unit, purge cleans"

@@ -30,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kOpened[] = "STATUS=Port erfolgreich ge\xC3\xB6" "ffnet.";
 
 // A zeltrano-replay playing a capture into a pseudo-terminal linked as
 // COM `port`, in a process group of its own; stopping it removes the link.
@@ -176,9 +175,17 @@ TEST_F(SystemdServiceTest, TellsTheNotifySocketItsLifecycle) {
     return RunProgram({"/bin/sh", "-c", command}, 60s);
   });
   ASSERT_TRUE(systemd.WaitFor("READY=1"));
-  // The receiver's status comes before the service is ready.
-  ASSERT_EQ(systemd.seen.size(), 2u);
-  EXPECT_EQ(systemd.seen[0], kOpened);
+  // The status comes before the service is ready: starting, then running
+  // with the receiver's state.
+  ASSERT_GE(systemd.seen.size(), 3u);
+  EXPECT_EQ(systemd.seen[0], "STATUS=Starting");
+  EXPECT_TRUE(systemd.seen[systemd.seen.size() - 2].starts_with("STATUS=Running; "))
+      << systemd.seen[systemd.seen.size() - 2];
+  // Once the receiver has a fix, the line says where and how old it is.
+  std::optional<std::string> fix = systemd.WaitFor("STATUS=Running; fix ");
+  ASSERT_TRUE(fix);
+  EXPECT_TRUE(fix->ends_with(" s old")) << *fix;
+  EXPECT_EQ(fix->find('\n'), std::string::npos) << *fix;
 
   ASSERT_EQ(Sc("pause").exitCode, 0);
   std::optional<std::string> reloading = systemd.WaitFor("RELOADING=1");
@@ -209,13 +216,28 @@ TEST_F(SystemdServiceTest, OutputGoesToTheJournalStreamOfTheLauncher) {
     return RunProgram({"/bin/sh", "-c", command}, 60s);
   });
   ASSERT_TRUE(WaitFor([&] { return State().find("RUNNING") != std::string::npos; }));
+  ASSERT_EQ(Sc("pause").exitCode, 0);
+  ASSERT_TRUE(WaitFor([&] { return State().find("PAUSED") != std::string::npos; }));
+  ASSERT_EQ(Sc("continue").exitCode, 0);
+  ASSERT_TRUE(WaitFor([&] { return State().find("RUNNING") != std::string::npos; }));
   ASSERT_EQ(Sc("stop").exitCode, 0);
   ProgramOutcome outcome = launcher.get();
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_NE(outcome.err.find('\a'), std::string::npos);
+  // The journal's lines, each with its priority, in their order: the port
+  // fails at the start and again at the reload's continue.
+  size_t at = 0;
+  for (const char* line : {"<3>COM Port 7 (4800 Baud) could not be opened: ", "<6>Service started\n",
+                           "<5>Service paused", "<3>COM Port 7 (4800 Baud) could not be opened: ",
+                           "<5>Service continued with the settings read again\n", "<6>Service stopped\n"}) {
+    size_t found = outcome.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << " after " << at << " in\n" << outcome.err;
+    if (found != std::string::npos) at = found;
+  }
   EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find('\a'), std::string::npos);
 
-  // Without a journal stream the output goes to the service's file.
+  // Without a journal stream the output goes to the service's file, without
+  // the journal's lines.
   ASSERT_EQ(Sc("start").exitCode, 0);
   EXPECT_TRUE(WaitFor([&] {
     return ReadFile(root_.path() + "/services/Zeltrano.out").find('\a') != std::string::npos;

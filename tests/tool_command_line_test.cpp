@@ -69,7 +69,8 @@ TEST_F(ToolCommandLineTest, VersionHelpAndUnknownOptions) {
 }
 
 TEST_F(ToolCommandLineTest, HelpGoesToStandardOutput) {
-  const std::vector<std::string> tools = {"zeltrano-reg", "zeltrano-client", "zeltrano-replay"};
+  const std::vector<std::string> tools = {"zeltrano-sc", "zeltrano-reg", "zeltrano-client",
+                                          "zeltrano-replay"};
   for (const std::string& tool : tools) {
     SCOPED_TRACE(tool);
     ProgramOutcome outcome = RunProgram({BuiltProgram(tool), "--help"});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gps/gps.h"
+#include "platform/base/format.h"
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
 #include "platform/comm/testing/recording_comm_ports.h"
@@ -329,6 +330,52 @@ TEST_F(ReceiverPortTest, TheStatusObserverHearsEachChangeOfTheStatusText) {
   EXPECT_EQ(last(), FailureText(kErrorFileNotFound, 3));
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_THAT(heard, Contains(""));
+}
+
+}  // namespace
+}  // namespace zeltrano
+
+namespace zeltrano {
+namespace {
+
+// What the service's journal hears of the port: each opening, failure,
+// silence and reopening, in order, once each.
+TEST_F(ReceiverPortTest, TellsTheJournalOfEachOpeningFailureSilenceAndReopening) {
+  std::vector<std::pair<CGPSGarmin::PortEvent, std::string>> events;
+  gps->SetPortEventObserver([&](CGPSGarmin::PortEvent event, const std::string& text) {
+    events.emplace_back(event, text);
+  });
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 0, 0, 1), 1);
+  {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    gps->sentenceSeen = 1;
+  }
+  ASSERT_TRUE(timers.Fire(0));  // silent: opened again
+  {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    gps->sentenceSeen = 0;
+  }
+  ASSERT_TRUE(timers.Fire(0));  // silent again, no sentence since: left as it is
+  ports.openError = kErrorFileNotFound;
+  EXPECT_EQ(gps->OpenReceiverPort(6, 4800, 0, 0, 1), 0);
+
+  std::string reason;
+  AppendSystemErrorText(reason, kErrorFileNotFound);
+  TrimTrailingWhiteSpace(reason);
+  using Event = CGPSGarmin::PortEvent;
+  const std::vector<std::pair<Event, std::string>> expected = {
+      {Event::kOpened, "COM Port 5 (9600 Baud) opened"},
+      {Event::kSilent, "No sentence from COM Port 5 for the watchdog's period: the receiver is silent; "
+                       "opening it again"},
+      {Event::kReopened, "COM Port 5 (9600 Baud) opened again after the receiver fell silent"},
+      {Event::kSilent, "No sentence from COM Port 5 for the watchdog's period: the receiver is silent"},
+      {Event::kFailed, "COM Port 6 (4800 Baud) could not be opened: " + reason},
+  };
+  ASSERT_EQ(events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events[i].first, expected[i].first) << i;
+    EXPECT_EQ(events[i].second, expected[i].second) << i;
+  }
 }
 
 }  // namespace

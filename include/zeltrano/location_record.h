@@ -127,7 +127,7 @@ static inline int zeltrano_ask_pipe(const char* runtime_folder,
   if (fd < 0) return -1;
   if (connect(fd, (const struct sockaddr*)&address, sizeof address) != 0) goto failed;
   while (done < sizeof ZELTRANO_GET_POSITION - 1) {
-    ssize_t written = send(fd, ZELTRANO_GET_POSITION + done, sizeof ZELTRANO_GET_POSITION - 1 - done,
+    ssize_t written = send(fd, &ZELTRANO_GET_POSITION[done], sizeof ZELTRANO_GET_POSITION - 1 - done,
                            MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) goto failed;

@@ -75,6 +75,7 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
   std::string text;
   text += "[Unit]\n";
   text += "Description=" + PlainText(spec.displayName) + "\n";
+  text += "Documentation=man:zeltrano(8) man:zeltrano-sc(8)\n";
   text += "After=local-fs.target\n";
   text += "\n[Service]\n";
   text += "Type=notify\n";
@@ -84,6 +85,9 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
   }
   text += "ExecStart=" + launcher + " start " + name + " --foreground\n";
   text += "ExecStop=" + launcher + " stop " + name + "\n";
+  // A reload reads the settings again: pause, then continue.
+  text += "ExecReload=" + launcher + " pause " + name + "\n";
+  text += "ExecReload=" + launcher + " continue " + name + "\n";
   text += "KillMode=mixed\n";
   text += "Restart=on-failure\n";
   text += "ProtectSystem=strict\n";
@@ -113,6 +117,22 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
     text += std::string("DeviceAllow=") + group + " rw\n";
   }
   text += "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE\n";
+  // Unix sockets with a path (pipe, window endpoints, chrony's socket, the
+  // notification socket) reach across network namespaces; nothing else
+  // leaves the service.
+  text += "PrivateNetwork=yes\n";
+  text += "IPAddressDeny=any\n";
+  for (const char* setting :
+       {"ProtectKernelTunables", "ProtectKernelModules", "ProtectKernelLogs", "ProtectControlGroups",
+        "ProtectHostname", "PrivateMounts", "LockPersonality", "RestrictSUIDSGID", "RestrictNamespaces",
+        "RestrictRealtime", "RemoveIPC"}) {
+    text += std::string(setting) + "=yes\n";
+  }
+  text += "ProtectProc=invisible\n";
+  text += "ProcSubset=pid\n";
+  text += "SystemCallArchitectures=native\n";
+  // The services' calls, and the clock's for "Time Sync".
+  text += "SystemCallFilter=@system-service @clock\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

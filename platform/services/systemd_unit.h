@@ -38,7 +38,12 @@ struct SystemdUnitSpec {
 // tmpfs at boot), no home folders, a private /tmp, no new privileges, Unix
 // sockets only, devices limited to serial ports (ttyS, ttyUSB, ttyACM) and
 // pseudo-terminals, and of the capabilities only CAP_SYS_TIME (setting the
-// clock) and CAP_SYS_NICE (raising the receiver thread's priority).
+// clock) and CAP_SYS_NICE (raising the receiver thread's priority); no
+// network (Unix sockets with a path work across it), kernel tunables,
+// modules, logs and control groups read-only, no namespaces, realtime
+// scheduling or set-user-ID files, only other processes' /proc hidden, the
+// system calls of services and the clock's. `ExecReload=` pauses and
+// continues the service, which reads its settings again.
 std::string SystemdUnitText(const SystemdUnitSpec& spec);
 
 }  // namespace zeltrano

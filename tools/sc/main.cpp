@@ -2,7 +2,7 @@
 // tools/sc/service_control_tool.h). `zeltrano-sc start NAME --foreground`
 // is how the boot unit starts a service: the launcher stays until the
 // service process ends and exits 0 when it ended well. `--version` prints
-// the program's version; any other first word that starts with '-' is an
+// the program's version, `--help` the usage; any other first word that starts with '-' is an
 // unknown option: a line naming it, the usage, status 2.
 
 #include <iostream>
@@ -39,6 +39,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--version") {
     std::cout << "zeltrano-sc " ZELTRANO_VERSION "\n";
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--help") {
+    // The usage, on standard output since it was asked for.
+    zeltrano::RunServiceControlTool({}, zeltrano::ServiceControlManager::Default(), std::cout,
+                                    std::cout);
     return 0;
   }
   if (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zeltrano-sc <command> <service> [arguments]\n"
+    "       zeltrano-sc --help | --version\n"
     "Commands:\n"
     "  query        shows the state of the service\n"
     "  start        starts the service; further arguments go to its ServiceMain\n"

@@ -13,8 +13,20 @@ namespace {
 
 GuiModule* current = nullptr;
 
-// Where the drawing module lies: beside the executable.
-std::string GuiModulePath() { return ProgramFolder() + "/zeltrano-gui.so"; }
+// Where the drawing module lies: beside the executable (a build folder),
+// else, for an installed service, in the module folder below its prefix,
+// since the program folder (/usr/sbin) holds programs only.
+void* LoadGuiEntry(std::string* error) {
+  void* entry = LoadModuleSymbol(ProgramFolder() + "/zeltrano-gui.so", kGuiModuleEntry, error);
+#ifdef ZELTRANO_MODULE_DIR
+  if (entry == nullptr) {
+    std::string installedError;
+    entry = LoadModuleSymbol(ZELTRANO_MODULE_DIR "/zeltrano-gui.so", kGuiModuleEntry, &installedError);
+    if (entry == nullptr) *error += "; " + installedError;
+  }
+#endif
+  return entry;
+}
 
 bool Named(const char* variable) {
   const char* value = std::getenv(variable);
@@ -33,7 +45,7 @@ GuiModule* LoadGui() {
   if (tried) return nullptr;
   tried = true;
   std::string error;
-  void* entry = LoadModuleSymbol(GuiModulePath(), kGuiModuleEntry, &error);
+  void* entry = LoadGuiEntry(&error);
   if (entry == nullptr) {
     std::fprintf(stderr, "The drawing module could not be loaded: %s\n", error.c_str());
     return nullptr;

@@ -50,6 +50,12 @@ TEST(SystemdUnitTest, RunsAsANotifyingServiceInASandbox) {
            "DeviceAllow=char-ttyACM rw\n",
            "DeviceAllow=char-pts rw\n",
            "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE\n",
+           "Documentation=man:zeltrano(8) man:zeltrano-sc(8)\n",
+           "ExecReload=\"/usr/bin/zeltrano-sc\" pause \"Zeltrano\"\n"
+           "ExecReload=\"/usr/bin/zeltrano-sc\" continue \"Zeltrano\"\n",
+           "PrivateNetwork=yes\n",
+           "SystemCallFilter=@system-service @clock\n",
+           "RestrictRealtime=yes\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
   }
@@ -85,7 +91,8 @@ int RunShell(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// systemd-analyze verify needs the launcher to exist as a program, and
+// systemd-analyze verify needs the launcher to exist as a program (the
+// manual pages it names are not installed here), and
 // checks the unit's every setting against the systemd of this machine.
 TEST(SystemdUnitTest, SystemdAcceptsTheUnits) {
   std::string ignored;
@@ -118,10 +125,19 @@ TEST(SystemdUnitTest, SystemdAcceptsTheUnits) {
 
   for (const std::string& unit : {relocated, machine}) {
     std::string output;
-    int status = RunShell("systemd-analyze verify '" + unit + "'", &output);
+    int status = RunShell("systemd-analyze verify --man=no '" + unit + "'", &output);
     EXPECT_EQ(status, 0) << unit << ":\n" << output << "\n" << ReadFile(unit);
     EXPECT_EQ(output.find("Zeltrano.service:"), std::string::npos) << output;
   }
+
+  // systemd's own measure of the sandbox: 2.5 or less ("OK").
+  std::string output;
+  ASSERT_EQ(RunShell("systemd-analyze security --offline=true --no-pager '" + machine + "'", &output), 0)
+      << output;
+  size_t at = output.find("Overall exposure level for Zeltrano.service: ");
+  ASSERT_NE(at, std::string::npos) << output;
+  double exposure = std::stod(output.substr(at + std::string("Overall exposure level for Zeltrano.service: ").size()));
+  EXPECT_LE(exposure, 2.5) << output;
 }
 
 }  // namespace

@@ -540,8 +540,8 @@ WindowHandle PosixWindowSystem::CreateWindow(const std::string& className, Windo
   auto removeEndpoint = [&] { unlinkat(dir.get(), window->endpointName.c_str(), 0); };
   // Every process may connect, as every program on a desktop may send to
   // its windows; the filter of each window decides what others may send.
-  fchmodat(dir.get(), window->endpointName.c_str(), 0666, 0);
-  if (listen(window->listenFd.get(), SOMAXCONN) != 0) {
+  if (fchmodat(dir.get(), window->endpointName.c_str(), 0666, 0) != 0 ||
+      listen(window->listenFd.get(), SOMAXCONN) != 0) {
     SetLastErrorFromErrno(errno);
     removeEndpoint();
     return 0;
