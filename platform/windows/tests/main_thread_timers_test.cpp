@@ -123,10 +123,16 @@ TEST(MainThreadTimers, ARefusedArmingIsRetriedAndTheTimerExpiresAllTheSame) {
     int expiries = 0;
     std::unique_ptr<Timer> timer = timers.NewTimer([&] { ++expiries; });
     EXPECT_FALSE(timer->Start(30ms));
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (expiries < 3 && std::chrono::steady_clock::now() < limit) {
+    // The loop of RunMainLoop, given up after a long time: without a
+    // bound and without the descriptor it would sleep for ever.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (expiries < 3) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const int bound = timers.WaitBoundMs();
+      const int wait = bound >= 0 && bound < left.count() ? bound : static_cast<int>(left.count());
       pollfd ready{timers.Descriptor(), POLLIN, 0};
-      poll(&ready, 1, timers.WaitBoundMs());
+      if (poll(&ready, 1, wait) == 0 && wait != bound) break;
       timers.RunDue();
     }
     EXPECT_EQ(expiries, 3);
