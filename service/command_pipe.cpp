@@ -121,7 +121,8 @@ int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
     int failedReads = 0;
     while (!connection.stopRequested) {
       uint32_t bytesRead = 0;
-      if (!pipe.ReadFileYielding(buffer.data(), kRequestBufferSize, &bytesRead, TimeLeft(connection.requestDue))) {
+      if (!pipe.ReadFileYielding(buffer.data(), kRequestBufferSize, &bytesRead,
+                                 TimeLeft(connection.requestDue))) {
         const uint32_t error = GetLastError();
         switch (error) {
           case kErrorBrokenPipe:  // the client has gone

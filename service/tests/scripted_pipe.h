@@ -15,9 +15,10 @@
 namespace zeltrano {
 
 // A pipe whose reads, writes and flushes give what the test scripted
-// (a call beyond its script succeeds), recording every call. The first read waits until the test lets the script begin;
-// once the reads are used up, a read waits until the pipe is closed and
-// then fails as a closed pipe's call does.
+// (a write or flush beyond its script succeeds), recording every call.
+// The first read waits until the test lets the script begin; once the
+// reads are used up, a read waits until the pipe is closed and then fails
+// as a closed pipe's call does.
 class ScriptedPipe final : public NamedPipe {
  public:
   struct Outcome {
@@ -28,7 +29,8 @@ class ScriptedPipe final : public NamedPipe {
   static Outcome Bytes(std::string bytes) { return {true, std::move(bytes), 0}; }
   static Outcome Error(uint32_t code) { return {false, {}, code}; }
 
-  ScriptedPipe(std::vector<Outcome> reads, std::vector<Outcome> flushes = {}, std::vector<Outcome> writes = {})
+  ScriptedPipe(std::vector<Outcome> reads, std::vector<Outcome> flushes = {},
+               std::vector<Outcome> writes = {})
       : reads_(reads.begin(), reads.end()),
         flushes_(flushes.begin(), flushes.end()),
         writes_(writes.begin(), writes.end()) {}

@@ -378,7 +378,8 @@ class UnixNamedPipeFactory final : public NamedPipeFactory {
     }
     std::string folder = RuntimeFolder() + "/" + parts->space;
     std::string lockFolder = folder + "/.locks";
-    for (const auto& [where, mode] : {std::pair{folder, kFolderMode}, std::pair{lockFolder, kLockFolderMode}}) {
+    for (const auto& [where, mode] :
+         {std::pair{folder, kFolderMode}, std::pair{lockFolder, kLockFolderMode}}) {
       if (uint32_t code = PrepareFolder(where, mode); code != kErrorSuccess) {
         SetLastError(code);
         return nullptr;
