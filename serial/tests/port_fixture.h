@@ -34,7 +34,11 @@ class PortTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string ReadLog(const std::string& name) { return ReadFile("log/" + name); }
+  // A port log, from the log folder (beside the program on Windows).
+  std::string ReadLog(const std::string& name) {
+    std::ifstream in(LogFolder() + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   std::string StatusLog() { return ReadLog("zltr_stat.log"); }
 
