@@ -172,6 +172,7 @@ int32_t CComObj::OpenComPort(int32_t port, uint32_t baud, uint8_t byteSize, uint
   timeouts.WriteTotalTimeoutConstant = 1000;
   portHandle->SetCommTimeouts(timeouts);
 
+  deviceFailureReported_ = false;
   {
     std::lock_guard<std::mutex> guard(portLock);
     portNumber = port;
@@ -225,7 +226,16 @@ uint32_t CComObj::ReadComBytes(uint8_t* buffer, uint32_t size) {
   }
   uint32_t errors = 0;
   ComStat status;
-  portHandle->ClearCommError(&errors, &status);
+  if (!portHandle->ClearCommError(&errors, &status)) {
+    // The device itself has failed (a tty that has gone, a read error),
+    // with nothing left to read.
+    uint32_t code = GetLastError();
+    if (!deviceFailureReported_) {
+      deviceFailureReported_ = true;
+      WriteStatusLog(StringPrintf("ComError ReadComBytes(): Error <%u>;<CE_%u>.\n", code, errors));
+    }
+    return 0;
+  }
   uint32_t count = std::min(status.cbInQue, size);
   if (count == 0) return 0;
 
@@ -273,10 +283,12 @@ void CComObj::EnablePortLogs(int32_t on) {
     statusLog.reset();
   }
   std::string folder = LogFolder();
-  inputLog = LogFile::Create(folder + "zltr_in.log");
-  if (!inputLog) return;
-  std::unique_ptr<LogFile> status = LogFile::Create(folder + "zltr_stat.log");
-  if (!status) return;
+  std::unique_ptr<LogFile> input = LogFile::Create(folder + "zltr_in.log");
+  if (!input) return;
+  inputLog = std::make_unique<BoundedLog>(std::move(input), portLogLimit, "InputLog", "input is dropped");
+  std::unique_ptr<LogFile> statusFile = LogFile::Create(folder + "zltr_stat.log");
+  if (!statusFile) return;
+  auto status = std::make_unique<BoundedLog>(std::move(statusFile), portLogLimit, "StatusLog", "reports are dropped");
   status->Write(kStatusLogHeader, sizeof kStatusLogHeader - 1);
   std::lock_guard<std::mutex> guard(statusLogLock_);
   statusLog = std::move(status);

@@ -16,7 +16,7 @@
 
 #include "platform/base/object.h"
 #include "platform/comm/comm_device.h"
-#include "platform/files/log_file.h"
+#include "platform/files/bounded_log.h"
 #include "serial/auto_reset_event.h"
 
 namespace zeltrano {
@@ -42,6 +42,10 @@ enum ConfigurationAction : uint32_t {
   ConfigStopBits = 4,
   ConfigEventChar = 5,
 };
+
+// How large each port log may grow per opening: a receiver's raw input
+// (or noise on the line) must not be able to fill the disk.
+inline constexpr uint64_t kPortLogLimit = uint64_t{64} << 20;
 
 // Every failure of the object is reported by its return value and by one
 // text "ComError <Operation>(): <reason>.\n", which goes to the status log
@@ -92,10 +96,14 @@ class CComObj : public CObject {
   // Only the reader thread calls it.
   uint32_t ReadComBytes(uint8_t* buffer, uint32_t size);
 
-  // Nonzero: opens both port logs afresh beside the program (in the
-  // fallback folder when the program's path has no folder) and writes the
+  // Nonzero: opens both port logs afresh in the log folder and writes the
   // status log's header; a log that cannot be opened stays closed, and the
-  // ones after it are not tried. Zero: closes both.
+  // ones after it are not tried. Zero: closes both. Each log holds at most
+  // portLogLimit bytes per opening; then, or after a write that the system
+  // refuses, its last line says so ("\r\nInputLog: Size limit of <limit>
+  // bytes reached, further input is dropped.", "\r\nStatusLog: ...
+  // further reports are dropped.", or "Writing failed (<reason>)" in
+  // place of the size limit) and it takes nothing more.
   void EnablePortLogs(int32_t on);
 
   // While the status log is open, writes CR LF and then the bytes of
@@ -120,8 +128,9 @@ class CComObj : public CObject {
   Dcb dcb;
   int32_t readerIdle = 0;  // 1 while the reader sleeps on wakeEvent
   int32_t connected = 0;
-  std::unique_ptr<LogFile> inputLog;
-  std::unique_ptr<LogFile> statusLog;
+  std::unique_ptr<BoundedLog> inputLog;  // written by the reader thread only
+  std::unique_ptr<BoundedLog> statusLog;
+  uint64_t portLogLimit = kPortLogLimit;  // for the logs that EnablePortLogs opens
 
   // Signalled under portLock whenever readerState or readerIdle changes.
   std::condition_variable readerStateChanged;
@@ -129,6 +138,9 @@ class CComObj : public CObject {
  private:
   CommPorts& ports_;
   std::mutex statusLogLock_;  // serialises the entries of the two threads
+  // The device's failure has been reported since the port was opened: a
+  // device that has gone stays so, and is reported once.
+  bool deviceFailureReported_ = false;
 };
 
 // On a port's reader thread, during its LineCallback: when the byte at

@@ -85,7 +85,9 @@ unsigned ComThreadProc(CObject* parameter) {
     if (state != ReaderRead) continue;
 
     bool waited = port->portHandle->WaitCommEvent(&events);
-    if ((events & EV_RXCHAR) != 0) {
+    // After a failed wait a read looks too: it takes what is left and
+    // reports a device that has failed.
+    if ((events & EV_RXCHAR) != 0 || !waited) {
       for (;;) {
         uint32_t count = port->ReadComBytes(buffer, CComObj::kQueueSize);
         if (count == 0) break;

@@ -1,9 +1,9 @@
 #include "service/message_log.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "platform/base/format.h"
 #include "platform/files/paths.h"
 
 namespace zeltrano {
@@ -14,10 +14,7 @@ constexpr char kHeader[] = "Zeltrano v.1.3 MessageLog:";
 
 }  // namespace
 
-MessageLog::MessageLog(uint64_t limit)
-    : limit_(limit),
-      closing_(StringPrintf("\r\nMessageLog: Size limit of %llu bytes reached, further entries are dropped.",
-                            static_cast<unsigned long long>(limit))) {}
+MessageLog::MessageLog(uint64_t limit) : limit_(limit) {}
 
 void MessageLog::Enable(bool on) {
   std::lock_guard<std::mutex> guard(messageLogLock_);
@@ -26,10 +23,11 @@ void MessageLog::Enable(bool on) {
     return;
   }
   if (file_) return;
-  std::unique_ptr<LogFile> file = LogFile::Create(LogFolder() + kFileName);
+  std::string path = LogFolder() + kFileName;
+  std::unique_ptr<LogFile> file = LogFile::Create(path);
   if (!file || !file->Write(kHeader, sizeof kHeader - 1)) return;
-  file_ = std::move(file);
-  full_ = false;
+  path_ = std::move(path);
+  file_ = std::make_unique<BoundedLog>(std::move(file), limit_, "MessageLog", "entries are dropped");
 }
 
 bool MessageLog::IsOpen() {
@@ -39,12 +37,12 @@ bool MessageLog::IsOpen() {
 
 void MessageLog::Write(const std::string& text) {
   std::lock_guard<std::mutex> guard(messageLogLock_);
-  if (!file_ || full_) return;
-  bool fits = file_->size() + text.size() + closing_.size() <= limit_;
-  const std::string& bytes = fits ? text : closing_;
-  full_ = !fits;
-  if (!file_->Write(bytes.data(), bytes.size())) {
-    throw MessageLogError(std::string("Writing ") + kFileName + " failed: " + std::strerror(errno));
+  if (!file_) return;
+  if (file_->Write(text.data(), text.size()) == BoundedLog::Outcome::kFailed) {
+    // A line on the service's output (its journal under systemd).
+    std::printf("Message log '%s': writing failed: %s; further entries are dropped.\n", path_.c_str(),
+                std::strerror(errno));
+    std::fflush(stdout);
   }
 }
 

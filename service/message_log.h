@@ -3,18 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
-#include "platform/files/log_file.h"
+#include "platform/files/bounded_log.h"
 
 namespace zeltrano {
-
-// A write to the open message log failed; it reaches the writer's caller.
-class MessageLogError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // How large the message log may grow per opening. Any local user can make
 // entries (every pipe request is logged verbatim), so the log must not be
@@ -45,16 +38,18 @@ class MessageLog {
   // is dropped, and in its place the line "\r\nMessageLog: Size limit of
   // <limit> bytes reached, further entries are dropped." ends the file;
   // the log stays open and takes nothing more until it is opened afresh.
-  // Throws MessageLogError when the write fails.
+  // A write that the system refuses (a full disk) stops the log the same
+  // way, with the line "\r\nMessageLog: Writing failed (<reason>), further
+  // entries are dropped." where the system still takes it, and says so once
+  // on the service's output. The caller goes on as if the log were closed:
+  // a request is answered whatever becomes of its entries.
   void Write(const std::string& text);
 
  private:
   const uint64_t limit_;
-  // The line that ends a full log.
-  const std::string closing_;
   std::mutex messageLogLock_;
-  std::unique_ptr<LogFile> file_;
-  bool full_ = false;
+  std::unique_ptr<BoundedLog> file_;
+  std::string path_;  // of the open file
 };
 
 }  // namespace zeltrano

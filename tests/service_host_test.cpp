@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "gps/location_record.h"
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/testing/test_files.h"
+#include "platform/files/testing/full_file_system.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
 #include "platform/windows/window_system.h"
@@ -156,6 +159,12 @@ class ServiceHostTest : public testing::Test {
   void Send(const std::string& sentences) {
     ASSERT_EQ(write(master_, sentences.data(), sentences.size()),
               static_cast<ssize_t>(sentences.size()));
+  }
+
+  // Stops the service while the file systems it uses are still there.
+  void StopBeforeUnmounting() {
+    Sc("stop");
+    EXPECT_TRUE(WaitFor([&] { return ServicePid() <= 0; }, 10s));
   }
 
   size_t Beeps() {
@@ -355,6 +364,98 @@ TEST_F(ServiceHostTest, QtComesIntoTheServiceOnlyForAPicture) {
   EXPECT_TRUE(WaitFor([&] { return ReadFile(picture).starts_with("\x89PNG\r\n"); }, 10s));
   EXPECT_TRUE(mapsQt(pid));
   EXPECT_EQ(ServicePid(), pid);
+}
+
+// A full disk under the message log: every client still gets its answer,
+// through the pipe and the window; the log notes once that it stopped,
+// and so does the service's output.
+TEST_F(ServiceHostTest, AFullDiskUnderTheMessageLogKeepsTheAnswers) {
+  if (std::string why = FullFileSystem::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string logs = root_.path() + "/log";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  FullFileSystem fileSystem(logs);
+  ASSERT_TRUE(fileSystem.mounted());
+  Install();
+  Set("Data Log", "1");
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return PathExists(logs + "/zltr_wm.log"); }));
+  ASSERT_TRUE(fileSystem.Fill());
+  // Each request takes two entries, about 110 bytes: the last page of the
+  // log is full after some 40 of them.
+  for (int request = 0; request < 60; ++request) {
+    int32_t status = 0;
+    ASSERT_TRUE(GetPosition(&status)) << "request " << request;
+    EXPECT_EQ(status, 3);
+  }
+  ProgramOutcome window = RunProgram({BuiltProgram("zeltrano-client"), "--window", "--json"}, 10s);
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  EXPECT_NE(window.out.find("{\"status\":3,"), std::string::npos) << window.out;
+  const std::string out = ReadFile(root_.path() + "/services/Zeltrano.out");
+  const std::string said = "Message log '" + logs + "/zltr_wm.log': writing failed: No space left on device";
+  const size_t first = out.find(said);
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(said, first + 1), std::string::npos) << out;
+  StopBeforeUnmounting();
+}
+
+// The status window's picture is written to a file of its own that takes
+// the place of whatever stands at its name: a FIFO there neither holds the
+// service up nor gets the picture, a link does not lead it elsewhere, and a
+// full disk leaves the last picture and is said on the service's output.
+TEST_F(ServiceHostTest, ThePictureReplacesWhatStandsAtItsNameAndAFullDiskLeavesTheLastOne) {
+  if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    GTEST_SKIP() << "the service would draw on the display named";
+  }
+  const std::string run = root_.path() + "/run";
+  const std::string picture = run + "/status-window.png";
+  const std::string target = root_.path() + "/target";
+  WriteFile(target, "precious");
+  std::unique_ptr<FullFileSystem> fileSystem;
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  if (FullFileSystem::Unavailable().empty()) {
+    fileSystem = std::make_unique<FullFileSystem>(run);
+    ASSERT_TRUE(fileSystem->mounted());
+  }
+  Install();
+  Start();
+  auto writePicture = [&] {
+    ServiceControlManager& scm = ServiceControlManager::Default();
+    ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+    ScHandle service = scm.OpenService(manager, kServiceName, kServiceAllAccess);
+    ServiceStatus status;
+    EXPECT_TRUE(scm.ControlService(service, kControlWriteStatusPicture, &status));
+    scm.CloseServiceHandle(service);
+    scm.CloseServiceHandle(manager);
+  };
+  auto isPicture = [&] {
+    struct stat info {};
+    return lstat(picture.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ReadFile(picture).starts_with("\x89PNG\r\n");
+  };
+  const std::function<void()> plants[] = {
+      [&] { ASSERT_EQ(mkfifo(picture.c_str(), 0666), 0); },
+      [&] { ASSERT_EQ(symlink(target.c_str(), picture.c_str()), 0); },
+  };
+  for (const auto& plant : plants) {
+    std::remove(picture.c_str());
+    plant();
+    writePicture();
+    EXPECT_TRUE(WaitFor(isPicture, 10s));
+    EXPECT_EQ(ReadFile(target), "precious");
+    int32_t status = 0;
+    EXPECT_TRUE(GetPosition(&status));  // the main thread goes on
+  }
+  if (!fileSystem) GTEST_SKIP() << FullFileSystem::Unavailable() << " for the full disk";
+  const std::string last = ReadFile(picture);
+  ASSERT_TRUE(fileSystem->Fill());
+  writePicture();
+  const std::string said = "Status window picture '" + picture + "': writing failed: No space left on device.";
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(root_.path() + "/services/Zeltrano.out").find(said) != std::string::npos;
+  }, 10s));
+  EXPECT_EQ(ReadFile(picture), last);
+  EXPECT_NE(State().find("RUNNING"), std::string::npos);
+  StopBeforeUnmounting();
 }
 
 TEST_F(ServiceHostTest, StopWhilePausedEndsTheProcessCleanly) {

@@ -16,14 +16,14 @@ class HeadlessStatusWindowFace final : public StatusWindowFace {
 
   bool NeedsRefresh() override { return false; }
 
-  bool SaveImage(const std::string& path) override {
+  std::string PngImage() override {
     if (picture_ == nullptr) {
       GuiModule* gui = LoadGui();
-      if (gui == nullptr) return false;
+      if (gui == nullptr) return {};
       picture_ = gui->NewStatusWindowFace(host_, lines_);
-      if (picture_ == nullptr) return false;
+      if (picture_ == nullptr) return {};
     }
-    return picture_->SaveImage(path);
+    return picture_->PngImage();
   }
 
   // A quit meant for another loop may end a run early; the loop goes on

@@ -1,8 +1,12 @@
 #include "ui/main_frame.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <thread>
 
+#include "platform/files/replacing_file.h"
 #include "ui/gps_request.h"
 #include "ui/gps_time_text.h"
 
@@ -89,7 +93,15 @@ LResult CMainFrame::WindowProc(WindowHandle, const WindowMessage& message) {
         std::lock_guard<std::mutex> guard(pictureLock_);
         path.swap(picturePath_);
       }
-      return !path.empty() && SaveImage(path) ? 1 : 0;
+      if (path.empty()) return 0;
+      if (SaveImage(path)) return 1;
+      // A line on the service's output (its journal under systemd); the
+      // picture that stood there before stays.
+      const int error = errno;
+      std::printf("Status window picture '%s': writing failed: %s.\n", path.c_str(),
+                  error != 0 ? std::strerror(error) : "no picture could be drawn");
+      std::fflush(stdout);
+      return 0;
     }
     default:
       return 0;
@@ -147,6 +159,13 @@ std::array<std::string, kStatusLineCount> CMainFrame::StatusLines() {
   return ComposeStatusLines(values, gpsTimeText_);
 }
 
-bool CMainFrame::SaveImage(const std::string& path) { return Face().SaveImage(path); }
+bool CMainFrame::SaveImage(const std::string& path) {
+  const std::string png = Face().PngImage();
+  if (png.empty()) {
+    errno = 0;
+    return false;
+  }
+  return WriteReplacingFile(path, png);
+}
 
 }  // namespace zeltrano

@@ -93,7 +93,11 @@ class CMainFrame : public CObject, private WindowProcedure {
   std::array<std::string, kStatusLineCount> StatusLines();
 
   // Writes the window's current image, menu bar and client area, to a PNG
-  // file at `path`; false when it cannot be written. Main thread.
+  // file at `path`, which it replaces as a whole (WriteReplacingFile: a
+  // link or a FIFO there is replaced, never written through, and nothing
+  // waits). False when it cannot be written, with errno telling why (0: no
+  // picture could be drawn); the file is then as it was. Main thread. The
+  // posted notice also says a failure on the service's output.
   bool SaveImage(const std::string& path);
 
   // Asks the window's thread to write the picture to `path` when it gets

@@ -42,9 +42,9 @@ class StatusWindowFace {
   // nothing: the window then leaves its refresh timer idle.
   virtual bool NeedsRefresh() { return true; }
 
-  // Writes the window's current image, menu bar and client area, as a PNG
-  // file to `path`; false when it cannot be written.
-  virtual bool SaveImage(const std::string& path) = 0;
+  // The window's current image, menu bar and client area, as the bytes of
+  // a PNG file; empty when it cannot be drawn.
+  virtual std::string PngImage() = 0;
 
   // Serves the main thread's messages (the window's, the timers', input)
   // until Close.

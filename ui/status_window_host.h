@@ -25,8 +25,8 @@ class StatusWindowHost {
   // The settings in force; the window shows comPort and comBaud.
   virtual ServiceSettings Settings() = 0;
 
-  // The message log's open test, and WriteMessageLog, which throws
-  // MessageLogError when the write fails.
+  // The message log's open test, and WriteMessageLog; a write that fails
+  // is the log's own business (service/message_log.h), not the caller's.
   virtual bool IsMessageLogOpen() = 0;
   virtual void WriteMessageLog(const std::string& text) = 0;
 

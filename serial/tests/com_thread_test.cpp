@@ -130,6 +130,33 @@ TEST_F(ReaderTest, FailedWaitsArePacedAndCloseEndsThePause) {
   EXPECT_EQ(port->readerIdle, 1);
 }
 
+// A device that fails is reported in the status log as the read errors
+// are, once, however often the reader tries again.
+TEST_F(ReaderTest, AFailedDeviceIsReportedOnceInTheStatusLog) {
+  Open();
+  ports.Fail(kErrorGenFailure);
+  ASSERT_TRUE(ports.AwaitWaits(3));
+  port->CloseComPort();
+  EXPECT_EQ(StatusLog(), StatusLogOf({"ComError ReadComBytes(): Error <31>;<CE_0>.\n"}));
+}
+
+// Whatever the line brings, the input log holds at most its bound per
+// opening and ends with one last line; the lines still reach the callback.
+TEST_F(ReaderTest, TheInputLogStopsAtItsBound) {
+  const std::string last = "\r\nInputLog: Size limit of 250 bytes reached, further input is dropped.";
+  port = std::make_unique<CComObj>(&LineSink::Deliver, &sink, ports);
+  port->portLogLimit = 250;
+  port->EnablePortLogs(1);
+  ASSERT_EQ(port->OpenComPort(5, 4800, 8, 0, 0, 10), 1);
+  ASSERT_TRUE(ports.AwaitWaits(1));
+  Arrive(kRmc + kGga, EV_RXCHAR | EV_RXFLAG);  // 137 bytes
+  Arrive(kRmc, EV_RXCHAR | EV_RXFLAG);         // 70 more would leave no room for the last line
+  Arrive(kGga + "$G", EV_RXCHAR | EV_RXFLAG);
+  EXPECT_THAT(sink.Lines(), ElementsAre(kRmc, kGga, kRmc, kGga));
+  port.reset();
+  EXPECT_EQ(ReadLog("zltr_in.log"), kRmc + kGga + last);
+}
+
 // The callback runs on the reader thread without portLock, so that it may
 // take other locks (the receiver's) while the owner closes the port.
 class LockProbe : public CObject {

@@ -31,6 +31,7 @@ class PortTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // A port log, from the log folder (beside the program on Windows).
   std::string ReadLog(const std::string& name) {
     std::ifstream in(logs + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/format.h"
 #include "platform/base/win32_error.h"
 #include "platform/comm/comm_device.h"
 #include "platform/comm/posix/dcb_termios.h"
@@ -560,6 +561,46 @@ TEST_F(TtyTest, ReceiverBytesReachTheCallbackAsLinesAndTheInputLogAsSent) {
   EXPECT_EQ(ReadLog("zltr_in.log"), sent);
   port.reset();
   EXPECT_EQ(StatusLog(), StatusLogOf({}));
+}
+
+// A receiver that goes away (the far end hangs up, as an unplugged USB
+// adapter does) leaves its "ComError" line in the status log, once.
+TEST_F(TtyTest, AHangUpIsReportedOnceInTheStatusLog) {
+  const std::string expected = StatusLogOf(
+      {StringPrintf("ComError ReadComBytes(): Error <%u>;<CE_0>.\n", Win32ErrorFromErrno(EIO))});
+  LineSink sink;
+  auto port = std::make_unique<CComObj>(&LineSink::Deliver, &sink);
+  port->EnablePortLogs(1);
+  ASSERT_EQ(port->OpenComPort(kPort, 4800, 8, 0, 0, 10), 1);
+  ASSERT_TRUE(far.Send("$GPRMC,1"));
+  ASSERT_TRUE(AwaitLogSize("zltr_in.log", 8));
+  far.HangUp();
+  ASSERT_TRUE(AwaitLogSize("zltr_stat.log", expected.size()));
+  port.reset();
+  EXPECT_EQ(StatusLog(), expected);
+}
+
+// Noise at full speed fills the input log up to its bound, and no further.
+TEST_F(TtyTest, TheInputLogStopsAtItsBound) {
+  const std::string last = "\r\nInputLog: Size limit of 65536 bytes reached, further input is dropped.";
+  LineSink sink;
+  auto port = std::make_unique<CComObj>(&LineSink::Deliver, &sink);
+  port->portLogLimit = 65536;
+  port->EnablePortLogs(1);
+  ASSERT_EQ(port->OpenComPort(kPort, 115200, 8, 0, 0, 10), 1);
+  std::string noise;
+  for (int i = 0; i < 200000; ++i) noise += static_cast<char>('!' + i % 90);
+  for (size_t at = 0; at < noise.size(); at += 4096) ASSERT_TRUE(far.Send(noise.substr(at, 4096)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ReadLog("zltr_in.log").ends_with(last) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(ReadLog("zltr_in.log").ends_with(last));
+  port.reset();
+  const std::string log = ReadLog("zltr_in.log");
+  EXPECT_LE(log.size(), 65536u);
+  EXPECT_GT(log.size(), 65536u - 4096 - last.size());
+  EXPECT_EQ(log.substr(0, log.size() - last.size()), noise.substr(0, log.size() - last.size()));
 }
 
 TEST_F(RoundingDriverTest, PortAtARateTheDriverRoundsTakesTheBytesAsSentAndSendsNothingBack) {

@@ -17,6 +17,7 @@
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/testing/test_files.h"
 #include "platform/files/paths.h"
+#include "platform/files/testing/full_file_system.h"
 
 namespace zeltrano {
 namespace {
@@ -201,28 +202,55 @@ TEST_F(MessageLogTest, GarbageFloodEndsAt64MiB) {
 }
 
 // A write that the system refuses (here: beyond the process's file size
-// limit) reaches the writer's caller; the log stays open.
-TEST_F(MessageLogTest, AFailedWriteThrows) {
+// limit) stops the log: its last line says why, in place of what the file
+// took of the refused entry; the service's output says so once; nothing
+// reaches the caller, and the log takes nothing more.
+TEST_F(MessageLogTest, AFailedWriteStopsTheLogOnceAndSaysSo) {
+  const std::string output = root_.path() + "/output";
   pid_t pid = fork();
   if (pid == 0) {
+    if (std::freopen(output.c_str(), "w", stdout) == nullptr) _exit(10);
     signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{sizeof kHeader + 4, sizeof kHeader + 4};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    rlimit limit{sizeof kHeader - 1 + 100, sizeof kHeader - 1 + 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
     MessageLog log;
     log.Enable(true);
-    if (!log.IsOpen()) _exit(11);
-    try {
-      log.Write("\r\nOnGpsRequest: Command=GetPosition");
-      _exit(12);
-    } catch (const MessageLogError& error) {
-      if (std::string(error.what()).find("zltr_wm.log") == std::string::npos) _exit(13);
-    }
-    _exit(log.IsOpen() ? 0 : 14);
+    if (!log.IsOpen()) _exit(12);
+    log.Write("\r\nOnGpsRequest: Command=" + std::string(200, 'g'));
+    log.Write("\r\nOnGpsRequest: Command=GetPosition");
+    _exit(log.IsOpen() ? 0 : 13);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(logPath_),
+            std::string(kHeader) + "\r\nMessageLog: Writing failed (File too large), further entries are dropped.");
+  EXPECT_EQ(ReadFile(output),
+            "Message log '" + logPath_ + "': writing failed: File too large; further entries are dropped.\n");
+}
+
+// The same on a file system that is full: the entries before stay whole,
+// and the output says it once however many entries follow.
+TEST_F(MessageLogTest, AFullFileSystemStopsTheLogOnce) {
+  if (std::string why = FullFileSystem::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  FullFileSystem fileSystem(folder_);
+  ASSERT_TRUE(fileSystem.mounted());
+  log_.Enable(true);
+  ASSERT_TRUE(log_.IsOpen());
+  ASSERT_TRUE(fileSystem.Fill());
+  const std::string entry = "\r\nOnGpsRequest: Command=" + std::string(276, 'g');
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 100; ++i) log_.Write(entry);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said, "Message log '" + logPath_ + "': writing failed: No space left on device; further entries are dropped.\n");
+  std::string log = ReadFile(logPath_);
+  ASSERT_TRUE(log.starts_with(kHeader));
+  log.erase(0, sizeof kHeader - 1);
+  const std::string last = "\r\nMessageLog: Writing failed (No space left on device), further entries are dropped.";
+  if (log.ends_with(last)) log.erase(log.size() - last.size());
+  EXPECT_EQ(log.size() % entry.size(), 0u) << "a part of an entry is left";
+  EXPECT_LT(log.size(), 100 * entry.size());
 }
 
 }  // namespace

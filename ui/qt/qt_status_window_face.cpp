@@ -1,6 +1,8 @@
 #include "ui/qt/qt_status_window_face.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -76,8 +78,11 @@ class QtStatusWindowFace final : public QMainWindow, public StatusWindowFace {
     }
   }
 
-  bool SaveImage(const std::string& path) override {
-    return grab().save(QString::fromLocal8Bit(path.c_str()), "PNG");
+  std::string PngImage() override {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !grab().save(&buffer, "PNG")) return {};
+    return std::string(png.constData(), static_cast<size_t>(png.size()));
   }
 
   int RunMessageLoop() override { return closed_ ? 0 : QApplication::exec(); }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "service/message_log.h"
 #include "ui/status_window_host.h"
 
 namespace zeltrano::testing {
@@ -22,10 +21,7 @@ class FakeStatusWindowHost : public StatusWindowHost {
   ServiceSettings Settings() override { return settings; }
 
   bool IsMessageLogOpen() override { return logOpen; }
-  void WriteMessageLog(const std::string& text) override {
-    if (static_cast<int>(log.size()) == failingWrite) throw MessageLogError("disk full");
-    log.push_back(text);
-  }
+  void WriteMessageLog(const std::string& text) override { log.push_back(text); }
 
   // Answers from `serviceStates` in turn, then repeats the last; an empty
   // entry is a failed query.
@@ -48,7 +44,6 @@ class FakeStatusWindowHost : public StatusWindowHost {
 
   bool logOpen = false;
   std::vector<std::string> log;
-  int failingWrite = -1;  // index of the write that fails
 
   std::deque<std::optional<uint32_t>> serviceStates;
   int stateQueries = 0;

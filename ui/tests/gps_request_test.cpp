@@ -118,20 +118,5 @@ TEST_F(GpsRequestTest, ClosedLogIsNeitherAskedTwiceNorWritten) {
   EXPECT_EQ(windows_.sent.size(), 1u);
 }
 
-TEST_F(GpsRequestTest, FailedLogWriteEndsTheRequestThere) {
-  const struct {
-    int failingWrite;
-    bool replySent;
-  } cases[] = {{0, false}, {1, false}, {2, false}, {3, true}};
-  for (const auto& c : cases) {
-    host_.log.clear();
-    host_.failingWrite = c.failingWrite;
-    windows_.sent.clear();
-    EXPECT_EQ(Request(kClient), 0) << c.failingWrite;
-    EXPECT_EQ(static_cast<int>(host_.log.size()), c.failingWrite);
-    EXPECT_EQ(!windows_.sent.empty(), c.replySent) << c.failingWrite;
-  }
-}
-
 }  // namespace
 }  // namespace zeltrano

@@ -297,5 +297,19 @@ TEST_F(MainFrameTest, PostedPictureIsWrittenByTheWindowsThread) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !QImage(QString::fromStdString(path)).isNull(); }, 5000));
 }
 
+// A picture that cannot be written is said on the service's output, with
+// the reason; the window goes on.
+TEST_F(MainFrameTest, APictureThatCannotBeWrittenIsSaid) {
+  Show();
+  const std::string path = root_.path() + "/missing/status-window.png";
+  ::testing::internal::CaptureStdout();
+  std::thread([&] { EXPECT_TRUE(frame_.PostSaveImage(path)); }).join();
+  // Handled here and now; the posted notice then finds nothing to do.
+  EXPECT_EQ(WindowSystem::Default().SendMessage(frame_.GetSafeHwnd(), {CMainFrame::kSaveImageNotice, 0, 0, nullptr}),
+            0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Status window picture '" + path + "': writing failed: No such file or directory.\n");
+}
+
 }  // namespace
 }  // namespace zeltrano

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,19 +58,13 @@ class Win32StatusWindowFace final : public StatusWindowFace {
     if (window_ != nullptr) ::InvalidateRect(window_, nullptr, TRUE);
   }
 
-  bool SaveImage(const std::string& path) override {
-    if (window_ == nullptr) return false;
+  std::string PngImage() override {
+    if (window_ == nullptr) return {};
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
-    if (!Capture(pixels, width, height)) return false;
-    const std::string png =
-        EncodePng(static_cast<uint32_t>(width), static_cast<uint32_t>(height), PngPixels::kRgb, pixels);
-    if (png.empty()) return false;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(png.data(), static_cast<std::streamsize>(png.size()));
-    file.close();
-    return static_cast<bool>(file);
+    if (!Capture(pixels, width, height)) return {};
+    return EncodePng(static_cast<uint32_t>(width), static_cast<uint32_t>(height), PngPixels::kRgb, pixels);
   }
 
   int RunMessageLoop() override {

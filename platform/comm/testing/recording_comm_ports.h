@@ -221,6 +221,11 @@ class RecordingCommPorts final : public CommPorts {
     bool ClearCommError(uint32_t* errors, ComStat* status) override {
       std::lock_guard<std::mutex> guard(state_->lock);
       state_->calls.push_back("ClearCommError");
+      // A device that has failed fails here too once nothing is left to read.
+      if (state_->failed && state_->queue.empty()) {
+        SetLastError(state_->failure);
+        return false;
+      }
       uint32_t reported = 0;
       if (!state_->lineErrors.empty()) {
         reported = state_->lineErrors.front();

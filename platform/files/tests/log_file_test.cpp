@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +52,7 @@ class LogFileTest : public testing::Test {
 
   TemporaryRoot root_;
   const std::string path_ = root_.path() + "/zltr_x.log";
+  const std::string lockPath_ = root_.path() + "/.zltr_x.log.lock";
 };
 
 TEST_F(LogFileTest, OpensEmptiedAndTakesTheBytesAsTheyAre) {
@@ -86,6 +90,125 @@ TEST_F(LogFileTest, ASecondWriterIsRefusedAndEmptiesNothing) {
   EXPECT_EQ(ReadFile(path_), "kept");
   first.reset();
   EXPECT_NE(LogFile::Create(path_), nullptr);
+}
+
+// The log is readable by all; a lock that a reader takes on it keeps
+// nobody from the log.
+TEST_F(LogFileTest, ALockOnTheLogItselfDoesNotMatter) {
+  WriteFile(path_, "old");
+  int reader = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(flock(reader, LOCK_EX | LOCK_NB), 0);
+  auto file = LogFile::Create(path_);
+  EXPECT_NE(file, nullptr);
+  EXPECT_EQ(ReadFile(path_), "");
+  close(reader);
+}
+
+// What keeps a second writer off is a lock file that only the log's own
+// account can open.
+TEST_F(LogFileTest, TheWritersLockIsAFileOnlyTheAccountCanOpen) {
+  auto file = LogFile::Create(path_);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ModeOf(lockPath_), 0600u);
+  struct stat info {};
+  ASSERT_EQ(stat(lockPath_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, geteuid());
+}
+
+// Another user who holds the log open and locked, as a reader may, while
+// the service opens it afresh (a restart): the service gets its log. Another
+// user cannot open the lock file.
+TEST_F(LogFileTest, AnotherUsersLockOnTheLogKeepsNothingFromTheService) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as user nobody";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  WriteFile(path_, "old");
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  auto first = LogFile::Create(path_);
+  ASSERT_NE(first, nullptr);
+  first.reset();  // the lock file stays, as after a service's end
+
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    if (open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES) _exit(11);
+    int log = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (log < 0 || flock(log, LOCK_EX | LOCK_NB) != 0) _exit(12);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(13);
+    // Holds the lock until the test has opened the log.
+    if (read(release[0], &byte, 1) < 0) _exit(14);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  close(ready[1]);
+  close(release[0]);
+  char byte = 0;
+  const bool locked = read(ready[0], &byte, 1) == 1;
+  auto file = locked ? LogFile::Create(path_) : nullptr;
+  close(release[1]);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(locked);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->Write("new", 3));
+  EXPECT_EQ(ReadFile(path_), "new");
+}
+
+// A lock file that others could hold, or that leads elsewhere, is not
+// used: the log stays closed and is left as it is.
+TEST_F(LogFileTest, RefusesALockFileThatIsNotTheAccountsOwnPlainFile) {
+  const std::string target = root_.path() + "/target";
+  WriteFile(target, "precious");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&] { ASSERT_EQ(symlink(target.c_str(), lockPath_.c_str()), 0); }, false},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(lockPath_.c_str(), 0600), 0); }, false},
+      {"second name of a file", [&] { ASSERT_EQ(link(target.c_str(), lockPath_.c_str()), 0); }, false},
+      {"another user's file",
+       [&] {
+         WriteFile(lockPath_, "");
+         ASSERT_EQ(chown(lockPath_.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    WriteFile(path_, "kept");
+    c.plant();
+    EXPECT_EQ(CreateWithoutHanging(path_), nullptr);
+    EXPECT_EQ(ReadFile(path_), "kept");
+    EXPECT_EQ(ReadFile(target), "precious");
+    std::remove(lockPath_.c_str());
+  }
+}
+
+TEST_F(LogFileTest, TruncateTakesBackWhatWasWritten) {
+  auto file = LogFile::Create(path_);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Write("header+entry", 12));
+  ASSERT_TRUE(file->Truncate(6));
+  ASSERT_TRUE(file->Write("!", 1));
+  EXPECT_EQ(ReadFile(path_), "header!");
+  EXPECT_EQ(file->size(), 7u);
+  ASSERT_TRUE(file->Truncate(100));  // never beyond what it holds
+  EXPECT_EQ(file->size(), 7u);
 }
 
 // Whatever stands at the path instead of a plain file of the log's own is

@@ -70,4 +70,11 @@ bool LogFile::Write(const void* data, size_t size) {
   return true;
 }
 
+bool LogFile::Truncate(uint64_t size) {
+  if (size > size_) size = size_;
+  if (_chsize_s(fd_, static_cast<long long>(size)) != 0) return false;
+  size_ = size;
+  return true;
+}
+
 }  // namespace zeltrano

@@ -159,15 +159,10 @@ std::string StoredImageData(const std::string& png) {
   return pixels;
 }
 
-TEST_F(StatusWindowFaceTest, SaveImageWritesTheMenuBarAndClientAreaAsPng) {
+TEST_F(StatusWindowFaceTest, PngImageHoldsTheMenuBarAndClientArea) {
   ASSERT_TRUE(face_->Show(Handle()));
   Pump();
-  TemporaryRoot root;
-  const std::string path = root.path() + "/status.png";
-  ASSERT_TRUE(face_->SaveImage(path));
-
-  std::ifstream file(path, std::ios::binary);
-  const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string png = face_->PngImage();
   ASSERT_GE(png.size(), 33u);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
   EXPECT_EQ(png.substr(12, 4), "IHDR");
