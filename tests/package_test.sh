@@ -40,9 +40,13 @@ ls "$packages"/zeltrano-dbgsym_*.deb "$packages"/zeltrano-gui-dbgsym_*.deb >/dev
   ls "$packages"/zeltrano-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no -dbgsym packages in $packages"
 
 # lintian, Debian's default profile: no error, no warning.
-lintian --fail-on error,warning --info "$packages"/*.deb >"$work/lintian.txt" 2>&1 ||
+lintian --fail-on error,warning --display-info "$packages"/*.deb >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt" >&2; fail "lintian found errors or warnings"; }
-echo "lintian: $(grep -c '^[EW]:' "$work/lintian.txt" || true) errors and warnings, $(grep -c '^I:' "$work/lintian.txt" || true) infos"
+# The one info tag that stays: the replug unit has no init.d script, since
+# udev starts it only where systemd runs.
+infos=$(grep '^I:' "$work/lintian.txt" | grep -v 'package-supports-alternative-init-but-no-init.d-script' || true)
+[[ -z $infos ]] || fail "lintian has new infos: $infos"
+echo "lintian: no errors or warnings; infos: $(grep -c '^I:' "$work/lintian.txt" || true)"
 
 # The file lists.
 list() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
