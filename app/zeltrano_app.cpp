@@ -203,13 +203,21 @@ bool CZeltranoApp::RunRemove() {
     message = StringPrintf(kTextQueryProblem, kServiceName);
     AppendLastError(message);
   } else {
+    // A service that runs is marked for deletion before it is stopped, so
+    // that one that cannot be removed is never stopped; it goes once it has
+    // stopped.
+    bool marked = false;
     if (status.currentState != kServiceStopped) {
-      services.ControlService(service.get(), kServiceControlStop, &status);
+      marked = services.DeleteService(service.get());
+      if (marked) services.ControlService(service.get(), kServiceControlStop, &status);
     }
-    if (status.currentState != kServiceStopped) {
+    if (status.currentState != kServiceStopped && !marked) {
+      message = StringPrintf(kTextRemoveProblem, kServiceName);
+      AppendLastError(message);
+    } else if (status.currentState != kServiceStopped) {
       message = StringPrintf(kTextStopProblem, kServiceName);
       AppendLastError(message);
-    } else if (services.DeleteService(service.get())) {
+    } else if (marked || services.DeleteService(service.get())) {
       message = StringPrintf(kTextRemoved, kServiceName);
       failed = false;
     } else {

@@ -169,7 +169,7 @@ zeltrano_windows_tests(service_tests DIRS service/tests
     "/c_client_header_test\\.cpp$" "/client_watch_test\\.cpp$"
     "/command_pipe_client_tool_test\\.cpp$" "/command_pipe_bad_input_test\\.cpp$"
     "/command_pipe_test\\.cpp$" "/message_log_test\\.cpp$" "/registry_tool_test\\.cpp$"
-    "/settings_store_test\\.cpp$"
+    "/settings_store_test\\.cpp$" "/slow_pipe_client_test\\.cpp$"
   LIBS zt_service)
 # End to end on Windows: the receiver through a COM port, and the client
 # program run against a command pipe and a status window of the test.

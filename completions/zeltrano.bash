@@ -39,7 +39,7 @@ _zeltrano_reg() {
         [[ $name == "$typed"* ]] && COMPREPLY+=("\"$name\"")
       done
       return ;;
-    /t|-t) COMPREPLY=($(compgen -W "REG_SZ REG_DWORD REG_BINARY" -- "$cur")); return ;;
+    /t|-t) COMPREPLY=($(compgen -W "REG_SZ REG_MULTI_SZ REG_DWORD REG_BINARY" -- "$cur")); return ;;
     /d|-d) return ;;
   esac
   case ${COMP_WORDS[1],,} in

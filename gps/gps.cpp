@@ -26,7 +26,7 @@ CGPS::~CGPS() = default;
 
 void CGPS::OnTimer(unsigned) {}
 
-void CGPS::StartWatchdog() { watchdog_->Start(kWatchdogPeriod); }
+bool CGPS::StartWatchdog(std::chrono::milliseconds period) { return watchdog_->Start(period); }
 
 void CGPS::StopWatchdog() { watchdog_->Stop(); }
 

@@ -42,7 +42,9 @@ class CGPS : public CObject {
   virtual void OnTimer(unsigned timerId);
 
   // The watchdog (SetTimer and KillTimer of timer 113); any thread.
-  void StartWatchdog();
+  // StartWatchdog is false when the timer could not be armed; the
+  // receiver also runs its attempts to reopen the port on this timer.
+  bool StartWatchdog(std::chrono::milliseconds period = kWatchdogPeriod);
   void StopWatchdog();
 
   std::unique_ptr<CComObj> comObj;
@@ -92,6 +94,13 @@ class CGPSGarmin : public CGPS {
   // Expiry of the watchdog: marks the receiver silent and reopens the port
   // once sentences have been seen since it was opened.
   void OnTimer(unsigned timerId) override;
+
+  // Starts the watchdog after a sentence or an opening. A watchdog that
+  // could not be armed might never tell of a silence, so the receiver then
+  // counts as silent at once (no connection) until a start succeeds: a
+  // refused timer never leaves a stale position reported as valid. Never
+  // call it while holding receiverLock.
+  void WatchForSilence();
 
   static std::string_view GetNmeaField(std::string_view sentence, unsigned index);
 
@@ -166,6 +175,21 @@ class CGPSGarmin : public CGPS {
   CommPorts& ports_;
   // Serialises OpenReceiverPort; never taken while receiverLock is held.
   std::mutex openPortLock_;
+
+  // After a failed opening that asked for automatic reopening, the port is
+  // tried again on the watchdog's timer: every kWatchdogPeriod until
+  // kQuickAttempts openings have failed in a row (about a minute), then
+  // every kSlowAttemptPeriod, until one succeeds or another opening is
+  // asked for. Only the first failure beeps.
+  static constexpr int kQuickAttempts = 23;
+  static constexpr std::chrono::milliseconds kSlowAttemptPeriod{30000};
+  struct PortRequest {
+    int32_t port, baud, timeSync, dataLog;
+  };
+  int32_t OpenPort(const PortRequest& request, int32_t autoReopen, bool attempt);
+  // Guarded by receiverLock.
+  std::optional<PortRequest> nextAttempt_;
+  int failedOpenings_ = 0;  // in a row, since the opening that was asked for
 
   // Puts pendingOptions_ in force; under openPortLock_, with no reader.
   void ActivateOptions();

@@ -115,7 +115,7 @@ void DecodeRmc(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
       }
     }
   }
-  gps.StartWatchdog();
+  gps.WatchForSilence();
   OfferTimeSample(gps, fix, offset);
 }
 
@@ -175,7 +175,7 @@ void DecodeGga(CGPSGarmin& gps, std::string_view sentence, size_t offset) {
       }
     }
   }
-  gps.StartWatchdog();
+  gps.WatchForSilence();
   OfferTimeSample(gps, fix, offset);
 }
 

@@ -32,12 +32,14 @@ WaitLimit TimeLeft(Clock::time_point due) {
 CommandPipeServer::CommandPipeServer(CGPSGarmin& receiver, MessageLog& messageLog,
                                      NamedPipeFactory& pipes,
                                      std::chrono::milliseconds replyReadLimit,
-                                     std::chrono::milliseconds requestWaitLimit)
+                                     std::chrono::milliseconds requestWaitLimit,
+                                     std::chrono::milliseconds createRetryInterval)
     : receiver_(receiver),
       messageLog_(messageLog),
       pipes_(pipes),
       replyReadLimit_(replyReadLimit),
-      requestWaitLimit_(requestWaitLimit) {}
+      requestWaitLimit_(requestWaitLimit),
+      createRetryInterval_(createRetryInterval) {}
 
 CommandPipeServer::~CommandPipeServer() {
   for (auto& [name, connection] : pipeConnections) StopThread(*connection);
@@ -45,15 +47,15 @@ CommandPipeServer::~CommandPipeServer() {
 
 bool CommandPipeServer::CreateCommandPipe(const std::string& name) {
   std::unique_ptr<NamedPipe> pipe = pipes_.CreateNamedPipe(name);
-  if (!pipe) {
-    PrintLine("Error creating Commandpipe '%s'.\n", name);
-    return false;
-  }
+  const bool created = pipe != nullptr;
+  // The thread tries again later; the pipe's name is registered all the
+  // same, so that its requests count once it exists.
+  if (!created) PrintLine("Error creating Commandpipe '%s'.\n", name);
   auto connection = std::make_unique<PipeConnection>(*this, name, std::move(pipe));
   try {
     connection->thread = std::thread([this, raw = connection.get()] { CommandPipeThread(*raw); });
   } catch (const std::system_error&) {
-    PrintLine("Error creating Commandpipe '%s'.\n", name);
+    if (created) PrintLine("Error creating Commandpipe '%s'.\n", name);
     return false;
   }
   connection->startEvent.Wait();
@@ -61,15 +63,41 @@ bool CommandPipeServer::CreateCommandPipe(const std::string& name) {
   std::lock_guard<std::mutex> guard(pipeListLock);
   pipeCommands[name] = std::make_unique<PipeCommandList>();
   pipeConnections[name] = std::move(connection);
-  return true;
+  return created;
 }
 
 void CommandPipeServer::StopThread(PipeConnection& connection) {
-  connection.stopRequested = true;
+  NamedPipe* pipe = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(connection.retryLock);
+    connection.stopRequested = true;
+    pipe = connection.pipe.get();
+  }
+  connection.retryWake.notify_all();
   // Ends a connect, read or flush under way, so the thread gives up
   // pipeListLock if it holds it and then sees the stop.
-  connection.pipe->CloseHandle();
+  if (pipe != nullptr) pipe->CloseHandle();
   if (connection.thread.joinable()) connection.thread.join();
+}
+
+bool CommandPipeServer::AwaitPipe(PipeConnection& connection) {
+  if (connection.pipe) return true;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(connection.retryLock);
+      if (connection.retryWake.wait_for(guard, createRetryInterval_,
+                                        [&] { return connection.stopRequested.load(); })) {
+        return false;
+      }
+    }
+    std::unique_ptr<NamedPipe> pipe = pipes_.CreateNamedPipe(connection.name);
+    if (!pipe) continue;
+    std::lock_guard<std::mutex> guard(connection.retryLock);
+    // Being closed: the new pipe goes again at once.
+    if (connection.stopRequested) return false;
+    connection.pipe = std::move(pipe);
+    return true;
+  }
 }
 
 void CommandPipeServer::CloseCommandPipe(const std::string& name) {
@@ -87,14 +115,17 @@ int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
   try {
     const std::string name = connection.name;
     connection.startEvent.Set();
+    if (!AwaitPipe(connection)) return 0;
     NamedPipe& pipe = *connection.pipe;
     std::vector<char> buffer(kRequestBufferSize + 1);
+    int failedReads = 0;
     while (!connection.stopRequested) {
       uint32_t bytesRead = 0;
-      if (!pipe.ReadFile(buffer.data(), kRequestBufferSize, &bytesRead, TimeLeft(connection.requestDue))) {
-        switch (GetLastError()) {
+      if (!pipe.ReadFileYielding(buffer.data(), kRequestBufferSize, &bytesRead, TimeLeft(connection.requestDue))) {
+        const uint32_t error = GetLastError();
+        switch (error) {
           case kErrorBrokenPipe:  // the client has gone
-          case kErrorTimeout:     // the client holds the pipe without asking
+          case kErrorTimeout:     // the client holds the pipe without asking while others wait
             pipe.DisconnectNamedPipe();
             break;
           case kErrorPipeNotConnected:  // no client yet
@@ -102,10 +133,15 @@ int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
             if (pipe.ConnectNamedPipe()) connection.requestDue = Clock::now() + requestWaitLimit_;
             break;
           default:
+            // Tried again at once, but not for ever.
+            if (++failedReads < kFailedReadsBeforeDrop) continue;
+            pipe.DisconnectNamedPipe();
             break;
         }
+        failedReads = 0;
         continue;
       }
+      failedReads = 0;
       if (bytesRead == 0) continue;
       buffer[bytesRead] = 0;
 
@@ -133,7 +169,9 @@ void CommandPipeServer::OnGpsRequest(PipeConnection& connection, const std::stri
 
     NamedPipe& pipe = *connection.pipe;
     uint32_t written = 0;
-    pipe.WriteFile(reply.data(), static_cast<uint32_t>(reply.size()), &written);
+    // A reply that could not be sent is not flushed (the next read tells
+    // why) and not logged as answered.
+    if (!pipe.WriteFile(reply.data(), static_cast<uint32_t>(reply.size()), &written)) return;
     if (pipe.FlushFileBuffers(replyReadLimit_)) {
       connection.requestDue = Clock::now() + requestWaitLimit_;
     } else if (GetLastError() == kErrorTimeout) {

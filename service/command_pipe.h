@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,24 @@ inline constexpr size_t kRequestBufferSize = 1024;
 // for 88 bytes on one machine. The reply is flushed under pipeListLock.
 inline constexpr std::chrono::milliseconds kReplyReadLimit{1000};
 // How long a connected client may go without a request that is answered,
-// counted from its connection and from each reply it has read; then it is
-// dropped. Requests that get no reply do not extend it.
+// counted from its connection and from each reply it has read, once
+// another client waits for the pipe; then it is dropped (it reads the end
+// of the stream, and a write of its fails as a broken pipe) and should
+// connect again. A client alone keeps the pipe at any pace of requests
+// where the pipe shows who waits (named_pipe.h); on Windows, which shows
+// no waiting client, the limit holds in any case. Requests that get no
+// reply do not extend it.
 inline constexpr std::chrono::milliseconds kRequestWaitLimit{1000};
+
+// Reads in a row that fail for another reason than the client's coming or
+// going before the connection is dropped: an error that persists would
+// otherwise keep the thread reading in vain and the pipe held.
+inline constexpr int kFailedReadsBeforeDrop = 3;
+
+// How often a pipe that could not be created is tried again, so that it
+// comes once whatever stood in its way (the pipe of a process still
+// ending, say) has gone.
+inline constexpr std::chrono::milliseconds kCreateRetryInterval{2000};
 
 class CommandPipeServer;
 
@@ -59,10 +75,16 @@ struct PipeConnection {
   // The CommandPipeThread serving the pipe; empty until started.
   std::thread thread;
   std::string name;
+  // The server end; empty while the pipe could not be created yet. Once
+  // set, it stays.
   std::unique_ptr<NamedPipe> pipe;
   // Set by CloseCommandPipe before it closes the pipe: the thread ends
   // instead of reading again.
   std::atomic<bool> stopRequested{false};
+  // Guards setting `pipe` against the stop, and wakes a thread that waits
+  // to try the creation again.
+  std::mutex retryLock;
+  std::condition_variable retryWake;
   // By when the connected client must have sent its next answered request
   // (kRequestWaitLimit); used by the pipe's thread only.
   std::chrono::steady_clock::time_point requestDue{};
@@ -78,7 +100,8 @@ class CommandPipeServer {
   CommandPipeServer(CGPSGarmin& receiver, MessageLog& messageLog,
                     NamedPipeFactory& pipes = NamedPipeFactory::Default(),
                     std::chrono::milliseconds replyReadLimit = kReplyReadLimit,
-                    std::chrono::milliseconds requestWaitLimit = kRequestWaitLimit);
+                    std::chrono::milliseconds requestWaitLimit = kRequestWaitLimit,
+                    std::chrono::milliseconds createRetryInterval = kCreateRetryInterval);
   // Ends the threads of pipes still open, without the closing message.
   ~CommandPipeServer();
   CommandPipeServer(const CommandPipeServer&) = delete;
@@ -86,7 +109,9 @@ class CommandPipeServer {
 
   // Creates the pipe `name`, starts its thread and registers it; true when
   // all three succeeded. Prints "Error creating Commandpipe '<name>'." on
-  // standard output otherwise. Main thread only.
+  // standard output otherwise. A pipe that could not be created is still
+  // registered: its thread tries again every createRetryInterval until it
+  // succeeds or the pipe is closed. Main thread only.
   bool CreateCommandPipe(const std::string& name);
 
   // Ends the pipe's thread (never leaving pipeListLock held, even while
@@ -100,12 +125,15 @@ class CommandPipeServer {
   // and then waits until the client has read it, dropping a client that
   // has not read it within the reply read limit; a client that has read
   // it gets the request wait limit afresh. Anything else is only logged.
+  // The reply's values are logged only when the reply could be sent.
   // A failure (a log write, for one) drops the request.
   void OnGpsRequest(PipeConnection& connection, const std::string& request);
 
   // The pipe's thread: reads requests and serves clients one after the
   // other, following the pipe's state, until CloseCommandPipe stops it.
-  // Drops a client whose request wait limit has run out. Returns 0.
+  // Drops a client whose request wait limit has run out while another
+  // client waits, and a connection
+  // whose reads fail kFailedReadsBeforeDrop times in a row. Returns 0.
   int CommandPipeThread(PipeConnection& connection);
 
   // The pipe registry, keyed by pipe name and guarded by pipeListLock. It
@@ -118,12 +146,16 @@ class CommandPipeServer {
 
  private:
   void StopThread(PipeConnection& connection);
+  // Creates the connection's pipe when it has none yet, trying again every
+  // createRetryInterval; false once the pipe is being closed.
+  bool AwaitPipe(PipeConnection& connection);
 
   CGPSGarmin& receiver_;
   MessageLog& messageLog_;
   NamedPipeFactory& pipes_;
   const std::chrono::milliseconds replyReadLimit_;
   const std::chrono::milliseconds requestWaitLimit_;
+  const std::chrono::milliseconds createRetryInterval_;
 };
 
 }  // namespace zeltrano

@@ -44,6 +44,11 @@ std::string FailureText(uint32_t code) {
   return text;
 }
 
+// The text of a failed opening after which the port is tried again.
+std::string FailureText(uint32_t code, int nextInSeconds) {
+  return FailureText(code) + "; n\xE4" "chster Versuch in " + std::to_string(nextInSeconds) + " s.";
+}
+
 // A child process of the test in a process group of its own, started with
 // fork and exec, with its standard output on a pipe. Signals go to the
 // whole group, so that what it started ends with it. Not QProcess: its
@@ -196,7 +201,7 @@ class ReceiverPortTest : public testing::Test {
       SystemClock::Default(), TimerFactory::Default(), beeper);
 };
 
-TEST_F(ReceiverPortTest, CaptureReachesGetLocationSilenceReopensAndAGoneLinkEndsTheAttempts) {
+TEST_F(ReceiverPortTest, CaptureReachesGetLocationSilenceReopensAndAGoneLinkIsTriedUntilItReturns) {
   Replay replay;
   ASSERT_TRUE(replay.Start(ReplayArguments("garmin48.log", "10")));
   size_t threads = EntriesIn("/proc/self/task");
@@ -239,18 +244,26 @@ TEST_F(ReceiverPortTest, CaptureReachesGetLocationSilenceReopensAndAGoneLinkEnds
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return Location(&record) == kPositionValid && record.fixCount > fixesBefore; }, 10000));
 
-  // The replay ends and takes the link with it: the next reopening fails,
-  // and no further attempt follows.
+  // The replay ends and takes the link with it: the next reopening fails
+  // with one beep, and the port is tried again every watchdog period
+  // without more beeps.
   ASSERT_TRUE(replay.Terminate());
   int beeps = beeper.count;
   ASSERT_TRUE(QTest::qWaitFor([&] { return gps->comObj == nullptr; }, 8000));
-  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
+  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound, 3));
   EXPECT_EQ(beeper.count, beeps + 1);
   EXPECT_EQ(Location(), kNoConnection);
   QTest::qWait(3000);
   EXPECT_EQ(beeper.count, beeps + 1);
+  EXPECT_EQ(gps->comObj, nullptr);
   EXPECT_LE(EntriesIn("/proc/self/task"), threads);
   EXPECT_LE(EntriesIn("/proc/self/fd"), descriptors);
+
+  // The receiver comes back on the same port: an attempt finds it.
+  Replay back;
+  ASSERT_TRUE(back.Start(ReplayArguments("garmin48.log", "10")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Location(&record) == kPositionValid; }, 10000));
+  EXPECT_EQ(beeper.count, beeps + 1);
 }
 
 struct UnopenableCase {
@@ -287,7 +300,7 @@ TEST_P(UnopenablePortTest, LeavesAClearStatusTextAndNothingBehind) {
   size_t descriptors = EntriesIn("/proc/self/fd");
 
   EXPECT_EQ(gps->OpenReceiverPort(port, 4800, 0, 0, 1), 0);
-  EXPECT_EQ(StatusText(), FailureText(Win32ErrorFromErrno(c.error)));
+  EXPECT_EQ(StatusText(), FailureText(Win32ErrorFromErrno(c.error), 3));
   EXPECT_EQ(gps->comObj, nullptr);
   EXPECT_EQ(beeper.count, 0);
   EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
@@ -305,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReceiverPortTest, SuccessfulOpeningReplacesTheFailureText) {
   ASSERT_EQ(gps->OpenReceiverPort(port, 4800, 0, 0, 1), 0);
-  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
+  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound, 3));
   Replay replay;
   ASSERT_TRUE(replay.Start(ReplayArguments("garmin48.log", "1")));
   replay.Pause();  // a $GPGGA would replace the text at once

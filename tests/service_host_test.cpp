@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -392,6 +393,25 @@ TEST_F(ServiceHostTest, RemoveStopsARunningServiceAndRemovesIt) {
   ProgramOutcome again = Zeltrano({"-REMOVE"});
   EXPECT_NE(again.err.find("The Zeltrano Service isn't yet installed."), std::string::npos);
   EXPECT_EQ(again.exitCode, 1);
+}
+
+// A registry that a reader of its owner's holds up: -REMOVE cannot mark the
+// running service for deletion, says so, and leaves it running and
+// installed, never stopped but still there.
+TEST_F(ServiceHostTest, ARemoveThatCannotDeleteLeavesTheServiceRunning) {
+  Install();
+  Start();
+  const pid_t pid = ServicePid();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((root_.path() + "/registry.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM key_values;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ProgramOutcome remove = Zeltrano({"-REMOVE"});
+  sqlite3_close(reader);
+  EXPECT_NE(remove.err.find("Problem removing Service Zeltrano:"), std::string::npos) << remove.err;
+  EXPECT_EQ(remove.exitCode, 1);
+  EXPECT_NE(State().find("RUNNING"), std::string::npos);
+  EXPECT_EQ(ServicePid(), pid);
 }
 
 // The process of a removed service ends, every time, and takes the record

@@ -159,15 +159,21 @@ class SystemdServiceTest : public testing::Test {
   std::string exe_;
 };
 
+// What systemd gives the process of a unit: its pid, as the shell's own
+// before the shell execs the launcher, and an invocation id.
+constexpr char kAsSystemdRunsIt[] = "SYSTEMD_EXEC_PID=$$ INVOCATION_ID=5a4c54525a4c54525a4c54525a4c5452";
+
 TEST_F(SystemdServiceTest, TellsTheNotifySocketItsLifecycle) {
   Replay replay;
   ASSERT_TRUE(replay.Start(kPort, ComLink()));
   NotifySocket systemd(root_.path() + "/notify");
   ASSERT_TRUE(systemd.bound());
-  setenv("NOTIFY_SOCKET", (root_.path() + "/notify").c_str(), 1);
-
-  ProgramOutcome start = Sc("start");
-  ASSERT_EQ(start.exitCode, 0) << start.err;
+  // The launcher as systemd runs it: the unit's process, with the socket.
+  std::string command = "NOTIFY_SOCKET='" + root_.path() + "/notify' " + kAsSystemdRunsIt + " exec '" +
+                        BuiltProgram("zeltrano-sc") + "' start Zeltrano --foreground";
+  auto launcher = std::async(std::launch::async, [&] {
+    return RunProgram({"/bin/sh", "-c", command}, 60s);
+  });
   ASSERT_TRUE(systemd.WaitFor("READY=1"));
   // The status comes before the service is ready: starting, then running
   // with the receiver's state.
@@ -190,6 +196,7 @@ TEST_F(SystemdServiceTest, TellsTheNotifySocketItsLifecycle) {
 
   ASSERT_EQ(Sc("stop").exitCode, 0);
   EXPECT_TRUE(systemd.WaitFor("STOPPING=1"));
+  EXPECT_EQ(launcher.get().exitCode, 0);
   for (const std::string& message : systemd.seen) {
     EXPECT_TRUE(message.starts_with("READY=1") || message.starts_with("RELOADING=1\n") ||
                 message.starts_with("STOPPING=1") || message.starts_with("STATUS="))
@@ -202,7 +209,8 @@ TEST_F(SystemdServiceTest, TellsTheNotifySocketItsLifecycle) {
 TEST_F(SystemdServiceTest, OutputGoesToTheJournalStreamOfTheLauncher) {
   // The launcher as systemd starts it: its standard error is the stream
   // that JOURNAL_STREAM names.
-  std::string command = "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec '" +
+  std::string command = "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) " + std::string(kAsSystemdRunsIt) +
+                        " exec '" +
                         BuiltProgram("zeltrano-sc") + "' start Zeltrano --foreground";
   auto launcher = std::async(std::launch::async, [&] {
     return RunProgram({"/bin/sh", "-c", command}, 60s);

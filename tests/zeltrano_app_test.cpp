@@ -217,6 +217,8 @@ TEST_F(ZeltranoAppTest, ActionsShowTheirOutcomeAndEndWithItsStatus) {
       {"remove, delete failed", "-remove", kServiceStopped, "DeleteService",
        kErrorServiceMarkedForDelete, 0,
        withError(kTextRemoveProblem, kErrorServiceMarkedForDelete), 1},
+      {"remove running, delete failed", "-remove", kServiceRunning, "DeleteService", kErrorBusy, 0,
+       withError(kTextRemoveProblem, kErrorBusy), 1},
       {"edit not installed", "-edit", std::nullopt, nullptr, 0, 0, notInstalled, 1},
       {"run by hand", "", kServiceStopped, nullptr, 0, 0, kTextStartAsService, 1},
   };
@@ -241,6 +243,47 @@ TEST_F(ZeltranoAppTest, ActionsShowTheirOutcomeAndEndWithItsStatus) {
     EXPECT_EQ(boxes.shown[0].icon, MessageBoxIcon::kWarning) << c.name;
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(services.OpenHandles(), 0u) << c.name;
+  }
+}
+
+// A running service is marked for deletion first: one whose deletion
+// fails is never stopped, and a marked one goes once its stop has come.
+TEST_F(ZeltranoAppTest, RemoveStopsAServiceOnlyOnceItIsMarkedForDeletion) {
+  struct Case {
+    const char* name;
+    const char* failingCall;
+    bool stopSent;
+    bool installedAfter;
+  } cases[] = {
+      {"deleted", nullptr, true, false},
+      {"deletion refused", "DeleteService", false, true},
+      {"stop refused", "ControlService", true, true},
+  };
+  for (const Case& c : cases) {
+    TemporaryRoot root;
+    FakeServiceManager services(&Registry::Default());
+    Installed(services, kServiceRunning);
+    if (c.failingCall != nullptr) services.FailCall(c.failingCall, kErrorBusy);
+    AppPlatform platform = Platform();
+    platform.services = &services;
+    MessageBoxRecorder boxes;
+    {
+      CZeltranoApp app(platform);
+      const char* argv[] = {"zeltrano", "-remove"};
+      if (app.InitInstance(2, argv)) app.Run();
+      app.ExitInstance();
+    }
+    const std::vector<std::string> calls = services.Calls();
+    auto deleteCall = std::find(calls.begin(), calls.end(), std::string("DeleteService ") + kServiceName);
+    auto stopCall = std::find(calls.begin(), calls.end(), StringPrintf("ControlService %s %u", kServiceName,
+                                                                       kServiceControlStop));
+    EXPECT_NE(deleteCall, calls.end()) << c.name;
+    EXPECT_EQ(stopCall != calls.end(), c.stopSent) << c.name;
+    if (c.stopSent) {
+      EXPECT_LT(deleteCall, stopCall) << c.name;
+    }
+    RegistryKey key(Registry::Default());
+    EXPECT_EQ(key.Open(kHKeyLocalMachine, ServiceKeyPath()), c.installedAfter) << c.name;
   }
 }
 

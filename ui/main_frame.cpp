@@ -111,7 +111,14 @@ void CMainFrame::OnStopNotice() {
     if (std::optional<uint32_t> again = host_.QueryServiceState()) state = again;
     if (*state != kServiceStopped) std::this_thread::sleep_for(kStopPollInterval);
   }
-  if (WindowHandle window = hwnd_) windows_.SetTimer(window, kCloseTimer, kClosePeriod);
+  // The process ends after a stop, whatever the timer call returns: a
+  // refused close timer closes the window at once.
+  WindowHandle window = hwnd_;
+  if (window != 0 && !windows_.SetTimer(window, kCloseTimer, kClosePeriod)) CloseSoon(window);
+}
+
+void CMainFrame::CloseSoon(WindowHandle window) {
+  if (!windows_.PostMessage(window, kWmClose, 0, 0)) OnClose();
 }
 
 void CMainFrame::OnTimer(uintptr_t id) {
@@ -120,7 +127,7 @@ void CMainFrame::OnTimer(uintptr_t id) {
     Face().Redraw();
   } else if (id == kCloseTimer && window != 0) {
     windows_.KillTimer(window, kCloseTimer);
-    windows_.PostMessage(window, kWmClose, 0, 0);
+    CloseSoon(window);
   }
 }
 

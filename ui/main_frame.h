@@ -105,6 +105,8 @@ class CMainFrame : public CObject, private WindowProcedure {
   void OnStopNotice();
   void OnTimer(uintptr_t id);
   void OnClose();
+  // Posts WM_CLOSE to the window, or closes it here when the post fails.
+  void CloseSoon(WindowHandle window);
   StatusWindowFace& Face();
 
   StatusWindowHost& host_;

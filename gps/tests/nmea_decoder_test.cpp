@@ -173,6 +173,33 @@ TEST_F(DecoderTest, EveryRmcAndGgaStopsThenRestartsTheWatchdog) {
   }
 }
 
+// A watchdog that cannot be armed would never tell of a silence: the fix
+// of that sentence is not reported as valid; the next sentence whose
+// watchdog starts brings the link back.
+TEST_F(DecoderTest, ASentenceWhoseWatchdogIsRefusedCountsAsSilence) {
+  for (const char* sentence : {kRmc, kGga}) {
+    SCOPED_TRACE(sentence);
+    Feed(sentence);
+    Feed("$PGRME,15.0,M,45.0,M,25.0,M*22");
+    ReceiverStatus status;
+    Location(&status);
+    ASSERT_EQ(status, kPositionValid);
+
+    timers.RefuseStarts(1);
+    Feed(sentence);
+    LocationRecord record = Location(&status);
+    EXPECT_EQ(status, kNoConnection);
+    EXPECT_EQ(record.altitudeValid, 0);
+    EXPECT_EQ(record.errorValid, 0);
+    EXPECT_EQ(record.fixCount, gps.fixCount) << "the position itself stays readable";
+
+    Feed(sentence);
+    Location(&status);
+    EXPECT_EQ(status, kPositionValid);
+    EXPECT_TRUE(timers.Running(0));
+  }
+}
+
 TEST_F(DecoderTest, FirstGgaFixSetsTheClockOnceToTodayAtTheSentenceTime) {
   gps.timeSyncPending = 1;
   clock.RefuseSets(true);

@@ -17,6 +17,7 @@
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
 #include "platform/comm/testing/recording_comm_ports.h"
+#include "platform/files/paths.h"
 #include "platform/time/testing/test_clock.h"
 #include "platform/windows/testing/counting_beeper.h"
 #include "platform/windows/testing/manual_timer.h"
@@ -36,6 +37,11 @@ std::string FailureText(uint32_t code) {
   return text;
 }
 
+// The text of a failed opening after which the port is tried again.
+std::string FailureText(uint32_t code, int nextInSeconds) {
+  return FailureText(code) + "; n\xE4" "chster Versuch in " + std::to_string(nextInSeconds) + " s.";
+}
+
 // The five values that an opening stores, as the receiver holds them.
 struct Stored {
   int32_t port, baud, timeSync, dataLog, autoReopen;
@@ -51,7 +57,15 @@ void PrintTo(const Stored& s, std::ostream* out) {
 // expires when the test fires it, and whose COM ports exist in memory.
 class ReceiverPortTest : public testing::Test {
  protected:
-  ~ReceiverPortTest() override { gps.reset(); }
+  // The program "lives" in the root, so that the logs land in the root's
+  // log folder on every platform.
+  ReceiverPortTest() { SetModuleFileNameForTesting(root.path() + "/zeltrano"); }
+  ~ReceiverPortTest() override {
+    gps.reset();
+    SetModuleFileNameForTesting("");
+  }
+
+  static std::string StatusLogPath() { return LogFolder() + "zltr_stat.log"; }
 
   Stored StoredValues() {
     std::lock_guard<std::mutex> guard(gps->receiverLock);
@@ -64,7 +78,7 @@ class ReceiverPortTest : public testing::Test {
   }
 
   std::string StatusLog() {
-    std::ifstream in(root.path() + "/log/zltr_stat.log", std::ios::binary);
+    std::ifstream in(StatusLogPath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -138,7 +152,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
     gps->sentenceSeen = c.sentenceSeen;
     gps->timeSyncPending = c.timeSyncPending;
   }
-  std::filesystem::remove(root.path() + "/log/zltr_stat.log");
+  std::filesystem::remove(StatusLogPath());
   if (c.reopeningFails) ports.openError = kErrorFileNotFound;
   ports.ClearCalls();
 
@@ -165,8 +179,8 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
   EXPECT_THAT(ports.Calls(), Contains("open 5"));
   if (c.reopeningFails) {
     EXPECT_EQ(gps->comObj, nullptr);
-    EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
-    EXPECT_FALSE(WatchdogRunning()) << "the attempts end with the first failure";
+    EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound, 3));
+    EXPECT_TRUE(WatchdogRunning()) << "the next attempt comes on the watchdog's timer";
     return;
   }
   EXPECT_THAT(ports.Calls(), Contains("SetCommState 9600 8 0 0 10"));
@@ -174,7 +188,7 @@ TEST_P(WatchdogExpiryTest, MarksTheReceiverSilentAndReopensOnlyAfterSentences) {
   EXPECT_EQ(StatusText(), kOpened);
   EXPECT_TRUE(WatchdogRunning());
   EXPECT_EQ(gps->comObj->statusLog != nullptr, c.dataLog != 0);
-  EXPECT_EQ(std::filesystem::exists(root.path() + "/log/zltr_stat.log"), c.dataLog != 0);
+  EXPECT_EQ(std::filesystem::exists(StatusLogPath()), c.dataLog != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,8 +198,77 @@ INSTANTIATE_TEST_SUITE_P(
         ReopenCase{"ClockStillPendingStaysArmedLogsStayOff", 1, 0, 1, 1, false, true},
         ReopenCase{"NoSentenceSinceTheOpening", 1, 1, 0, 1, false, false},
         ReopenCase{"AutoReopenOff", 0, 1, 1, 1, false, false},
-        ReopenCase{"FailedReopeningStillBeepsAndStartsNoWatchdog", 1, 1, 1, 1, true, true}),
+        ReopenCase{"FailedReopeningBeepsAndIsTriedAgain", 1, 1, 1, 1, true, true}),
     [](const testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
+
+// A port that cannot be opened again (held by another program for a
+// while, an adapter that is being enumerated anew) is tried again: at the
+// watchdog's pace for about a minute, then every 30 s, with one beep for
+// the first failure only, and the status text saying when the next
+// attempt comes. The attempts take what was asked for last.
+TEST_F(ReceiverPortTest, AFailedOpeningIsTriedAgainAtASlowerPaceUntilItSucceeds) {
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 1, 0, 1), 1);
+  ASSERT_TRUE(ports.AwaitWaits(1));
+  {
+    std::lock_guard<std::mutex> guard(gps->receiverLock);
+    gps->sentenceSeen = 1;
+  }
+  ports.openError = kErrorAccessDenied;
+  timers.ClearCalls();
+  ASSERT_TRUE(timers.Fire(0));  // the silence; its reopening fails
+  EXPECT_EQ(beeper.count, 1);
+
+  std::vector<int64_t> periods;  // of each next attempt, in ms
+  for (int failed = 1;; ++failed) {
+    const auto calls = timers.Calls();
+    ASSERT_FALSE(calls.empty());
+    ASSERT_TRUE(calls.back().start) << "failure " << failed << " leaves no next attempt";
+    periods.push_back(calls.back().period.count());
+    EXPECT_EQ(StatusText(), FailureText(kErrorAccessDenied, periods.back() == 2600 ? 3 : 30)) << failed;
+    EXPECT_EQ(gps->comObj, nullptr);
+    LocationRecord record;
+    EXPECT_EQ(gps->GetLocation(record), kNoConnection);
+    if (failed == 25) break;
+    timers.ClearCalls();
+    ports.ClearCalls();
+    ASSERT_TRUE(timers.Fire(0));
+    EXPECT_EQ(ports.Calls().at(0), "open 5") << failed;
+  }
+  EXPECT_EQ(beeper.count, 1) << "only the first failure beeps";
+  EXPECT_EQ(periods, [] {
+    std::vector<int64_t> expected(22, 2600);  // 22 waits of 2.6 s: about a minute
+    expected.insert(expected.end(), 3, 30000);
+    return expected;
+  }());
+
+  // Another opening asked for (a continue with a new port) that fails too:
+  // the attempts take it, at the quick pace again.
+  ports.ClearCalls();
+  EXPECT_EQ(gps->OpenReceiverPort(6, 4800, 0, 0, 1), 0);
+  EXPECT_EQ(timers.Calls().back().period.count(), 2600);
+  ports.ClearCalls();
+  ASSERT_TRUE(timers.Fire(0));
+  EXPECT_EQ(ports.Calls().at(0), "open 6");
+
+  ports.openError = kErrorSuccess;
+  ports.ClearCalls();
+  timers.ClearCalls();
+  ASSERT_TRUE(timers.Fire(0));
+  EXPECT_EQ(ports.Calls().at(0), "open 6");
+  EXPECT_NE(gps->comObj, nullptr);
+  EXPECT_EQ(StatusText(), kOpened);
+  EXPECT_EQ(StoredValues(), (Stored{6, 4800, 0, 0, 1}));
+  EXPECT_EQ(timers.Calls().back().period.count(), 2600) << "the watchdog again";
+  EXPECT_EQ(beeper.count, 1);
+}
+
+// An opening that asks for no automatic reopening is not tried again.
+TEST_F(ReceiverPortTest, AFailedOpeningWithoutAutoReopenIsNotTriedAgain) {
+  ports.openError = kErrorFileNotFound;
+  EXPECT_EQ(gps->OpenReceiverPort(5, 9600, 0, 0, 0), 0);
+  EXPECT_EQ(StatusText(), FailureText(kErrorFileNotFound));
+  EXPECT_TRUE(timers.Calls().empty());
+}
 
 TEST_F(ReceiverPortTest, OtherTimersAreLeftAlone) {
   ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 0, 0, 1), 1);
@@ -244,7 +327,7 @@ TEST_F(ReceiverPortTest, TheStatusObserverHearsEachChangeOfTheStatusText) {
 
   ports.openError = kErrorFileNotFound;
   ASSERT_TRUE(timers.Fire(0));  // silence: cleared, then the reopening fails
-  EXPECT_EQ(last(), FailureText(kErrorFileNotFound));
+  EXPECT_EQ(last(), FailureText(kErrorFileNotFound, 3));
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_THAT(heard, Contains(""));
 }

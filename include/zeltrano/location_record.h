@@ -5,9 +5,13 @@
  * (<runtime> is /run/zeltrano, or $ZELTRANO_ROOT/run when that is set),
  * writes "GetPosition" and reads the 88-byte record. The record is
  * little-endian with doubles in IEEE 754 binary64, so the struct below is the
- * wire form itself on a little-endian machine. One client is served at a
- * time; a client that asks nothing within a second of connecting, or leaves
- * a reply unread for a second, is let go.
+ * wire form itself on a little-endian machine. One connection can carry any
+ * number of requests. One client is served at a time; others wait in line.
+ * A client alone keeps the pipe; once another waits, a client that asks
+ * nothing within a second of connecting or of its last reply, or leaves a
+ * reply unread for a second, is let go: it reads the end of the stream, a
+ * send fails with EPIPE (SIGPIPE without MSG_NOSIGNAL), and it should
+ * connect again.
  *
  * Header only: compile with `pkg-config --cflags zeltrano`.
  */

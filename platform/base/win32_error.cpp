@@ -47,6 +47,11 @@ constexpr ErrorPair kErrorPairs[] = {
     {EFAULT, kErrorNoAccess},
     {ETIMEDOUT, kErrorTimeout},
     {EIO, kErrorGenFailure},
+    {ENOSPC, kErrorDiskFull},
+#ifdef EDQUOT
+    {EDQUOT, kErrorDiskFull},
+#endif
+    {EFBIG, kErrorDiskFull},
 };
 
 }  // namespace

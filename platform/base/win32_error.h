@@ -24,6 +24,7 @@ enum Win32Error : uint32_t {
   kErrorFileExists = 80,
   kErrorInvalidParameter = 87,
   kErrorBrokenPipe = 109,
+  kErrorDiskFull = 112,
   kErrorInsufficientBuffer = 122,
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,
@@ -38,6 +39,8 @@ enum Win32Error : uint32_t {
   kErrorIoPending = 997,
   kErrorNoAccess = 998,
   kErrorBadDevice = 1200,
+  kErrorBadDb = 1009,
+  kErrorKeyDeleted = 1018,
   kErrorServiceRequestTimeout = 1053,
   kErrorFailedServiceControllerConnect = 1063,
   kErrorServiceAlreadyRunning = 1056,
@@ -82,7 +85,8 @@ inline bool FailFromErrno() { return Fail(Win32ErrorFromErrno(errno)); }
 
 // The system's text for a code (FormatMessageA): the C library's text for
 // the matching errno in the user's language, in CP1252, ending in CR LF as
-// Windows' texts do. None for a code that the system cannot describe.
+// Windows' texts do; for a code of this layer without an errno of its own,
+// Windows' text for it. None for a code that the system cannot describe.
 std::optional<std::string> SystemErrorText(uint32_t code);
 
 // Appends the system's text for `code` to `text` and then removes all

@@ -27,14 +27,19 @@ inline constexpr WaitLimit kInfiniteWait{-1};
 //
 // The instance is listening when created, connected while a client is on
 // it, disconnected after DisconnectNamedPipe, closed after CloseHandle.
-// Only a listening instance accepts a client: while it is connected or
-// disconnected, a client that tries to connect is refused as busy.
 //
-// One thread makes the calls. CloseHandle may also come from any other
-// thread: it ends a call that waits there (ConnectNamedPipe, ReadFile,
-// WriteFile, FlushFileBuffers), which then fails with
-// ERROR_OPERATION_ABORTED (995), and every later call fails with
-// ERROR_INVALID_HANDLE (6).
+// Windows refuses a client as busy while the instance is not listening,
+// and the client waits in WaitNamedPipeA where the server cannot see it.
+// On this system a client that comes while the instance is taken waits in
+// line instead: its connection is made at once and keeps what it writes,
+// and ConnectNamedPipe takes the waiting clients in turns of their users
+// (the user whose client had the instance longest ago first, and each
+// user's clients in the order they came), so that a client that was let go
+// and comes again does not go ahead of one that was already waiting. The
+// line holds a few clients per user; a further one of the same user is
+// let go at once (it reads the end of the stream), and while the line is
+// full, clients are refused as busy.
+//
 class NamedPipe {
  public:
   virtual ~NamedPipe() = default;
@@ -57,6 +62,16 @@ class NamedPipe {
   //                                   connection stays as it is.
   virtual bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit) = 0;
 
+  // ReadFile for a client that others may wait behind: without a limit
+  // while no other client waits for the instance; once one waits, false
+  // with ERROR_TIMEOUT when `limit` is over, even when bytes have come
+  // (they stay unread), so that a client that keeps sending cannot keep
+  // the instance. Windows shows a server no waiting client, so there, as
+  // with this default, it is ReadFile with `limit`.
+  virtual bool ReadFileYielding(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit) {
+    return ReadFile(buffer, size, bytesRead, limit);
+  }
+
   // WriteFile: sends all `size` bytes; true with `bytesWritten` = size.
   // False with ERROR_BROKEN_PIPE when the client has gone (the process
   // gets no SIGPIPE), or as ReadFile without a client.
@@ -69,8 +84,8 @@ class NamedPipe {
   virtual bool FlushFileBuffers(WaitLimit limit) = 0;
 
   // DisconnectNamedPipe: ends the connection to the client, who then reads
-  // what it was sent and after that the end of the stream. The instance
-  // refuses clients until the next ConnectNamedPipe. Always true.
+  // what it was sent and after that the end of the stream. The next client
+  // is taken by the next ConnectNamedPipe. Always true.
   virtual bool DisconnectNamedPipe() = 0;
 
   // CloseHandle: ends the connection, waits until no call is under way
@@ -117,8 +132,9 @@ class NamedPipeClient {
  public:
   virtual ~NamedPipeClient() = default;
 
-  // Connects to the pipe `name`. While the pipe is busy with another
-  // client, waits up to `busyWait` for it to listen again. None with
+  // Connects to the pipe `name`. While the pipe is busy (on this system:
+  // its line of waiting clients is full), waits up to `busyWait` for room.
+  // None with
   //   ERROR_FILE_NOT_FOUND (2)      no such pipe (no server runs),
   //   ERROR_PIPE_BUSY (231)         still busy after `busyWait`, or a
   //                                 server that has ended without

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/win32_error.h"
+
 namespace zeltrano {
 
 // The machine's registry: a tree of keys below HKEY_LOCAL_MACHINE, each key
@@ -56,9 +58,6 @@ enum RegistryValueType : uint32_t {
   kRegMultiSz = 7,
   kRegQword = 11,
 };
-
-inline constexpr uint32_t kErrorBadDb = 1009;
-inline constexpr uint32_t kErrorKeyDeleted = 1018;
 
 inline constexpr uint32_t kMaxRegistryValueSize = 1u << 20;
 

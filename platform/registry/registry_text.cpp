@@ -130,6 +130,16 @@ std::optional<std::string> ParseRegistryData(uint32_t type, std::string_view tex
     case kRegSz:
     case kRegExpandSz:
       return std::string(text) + '\0';
+    case kRegMultiSz: {
+      // The texts separated by "\0", each with its 0 byte, then the empty
+      // text that ends the list.
+      std::string bytes;
+      for (size_t at; (at = text.find("\\0")) != std::string_view::npos;) {
+        bytes += std::string(text.substr(0, at)) + '\0';
+        text.remove_prefix(at + 2);
+      }
+      return bytes + std::string(text) + '\0' + '\0';
+    }
     case kRegDword: {
       std::optional<uint32_t> value = ParseDword(text);
       if (!value) return std::nullopt;

@@ -28,7 +28,9 @@ std::optional<uint32_t> ParseRegistryTypeName(std::string_view name);
 std::string FormatRegistryData(uint32_t type, std::string_view bytes);
 
 // The bytes that the datum `text` gives a value of `type`: REG_SZ and
-// REG_EXPAND_SZ the text and a terminating 0 byte; REG_DWORD a decimal or
+// REG_EXPAND_SZ the text and a terminating 0 byte; REG_MULTI_SZ the texts
+// separated by "\0" in `text`, each with its 0 byte, and one more 0 byte;
+// REG_DWORD a decimal or
 // "0x" hex number up to 0xFFFFFFFF, "" meaning 0, as four little-endian
 // bytes; REG_BINARY an even number of hex digits. None for a datum that does
 // not fit the type, and for any other type.

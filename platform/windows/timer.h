@@ -14,10 +14,16 @@ namespace zeltrano {
 // Start and Stop may be called from any thread. Start while the timer runs
 // restarts its period from now. Once Stop has returned, no expiry of an
 // earlier Start begins any more.
+//
+// Start returns false when the system refused to arm the timer, so that its
+// expiry is not assured: the main-thread timers of POSIX keep it and retry
+// the arming on the main thread's next turns, a Win32 window timer is not
+// started at all. A caller that must not wait in vain for the expiry acts
+// on false.
 class Timer {
  public:
   virtual ~Timer() = default;
-  virtual void Start(std::chrono::milliseconds period) = 0;
+  virtual bool Start(std::chrono::milliseconds period) = 0;
   virtual void Stop() = 0;
 };
 

@@ -22,10 +22,7 @@ namespace zeltrano {
 // folder, with the port logs in its log folder, and in-memory COM devices.
 class PortTest : public testing::Test {
  protected:
-  PortTest() {
-    SetModuleFileNameForTesting(root + "/zeltrano");
-    std::filesystem::create_directories(logs);
-  }
+  PortTest() { std::filesystem::create_directories(logs); }
 
   ~PortTest() override { SetModuleFileNameForTesting(""); }
 
@@ -34,7 +31,10 @@ class PortTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string ReadLog(const std::string& name) { return ReadFile("log/" + name); }
+  std::string ReadLog(const std::string& name) {
+    std::ifstream in(logs + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   std::string StatusLog() { return ReadLog("zltr_stat.log"); }
 
@@ -57,9 +57,16 @@ class PortTest : public testing::Test {
     return log;
   }
 
+  // Makes `folder` the program's folder; returns the log folder that follows
+  // (below the root on POSIX, the program's folder on Windows).
+  static std::string ProgramIn(const std::string& folder) {
+    SetModuleFileNameForTesting(folder + "/zeltrano");
+    return LogFolder();
+  }
+
   TemporaryRoot temporaryRoot;
   const std::string root = temporaryRoot.path();
-  const std::string logs = root + "/log/";
+  const std::string logs = ProgramIn(root);
   RecordingCommPorts ports;
 };
 

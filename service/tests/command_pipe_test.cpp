@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/tests/command_pipe_fixture.h"
+#include "service/tests/scripted_pipe.h"
 
 namespace zeltrano {
 namespace {
@@ -147,20 +148,18 @@ TEST_F(CommandPipeTest, InvalidGpsTimeGoesOutAsZeroBytes) {
   EXPECT_NE(UnpackLocationRecord(reply.data()).longitude, 0);
 }
 
-TEST_F(CommandPipeTest, SecondClientIsRefusedWhileOneIsConnectedAndServedAfterIt) {
+TEST_F(CommandPipeTest, SecondClientWaitsWhileOneIsConnectedAndIsServedAfterIt) {
   Serve();
   auto first = Open();
   ASSERT_NE(first, nullptr);
   Ask(*first);  // the server has taken the first client
-  EXPECT_EQ(NamedPipeClient::Open(kCommandPipeName, 0ms), nullptr);
-  EXPECT_EQ(GetLastError(), kErrorPipeBusy);
-
-  std::future<std::unique_ptr<NamedPipeClient>> second =
-      std::async(std::launch::async, [] { return NamedPipeClient::Open(kCommandPipeName, kPatience); });
+  auto second = NamedPipeClient::Open(kCommandPipeName, 0ms);
+  ASSERT_NE(second, nullptr) << "error " << GetLastError();
+  ASSERT_TRUE(second->Write(kCommand.data(), kCommand.size(), kPatience));
   first.reset();
-  auto client = second.get();
-  ASSERT_NE(client, nullptr);
-  EXPECT_EQ(Ask(*client), Expected());
+  LocationWire reply{};
+  EXPECT_TRUE(second->ReadExactly(reply.data(), reply.size(), kPatience));
+  EXPECT_EQ(reply, Expected());
 }
 
 TEST_F(CommandPipeTest, ClientThatNeverReadsItsReplyIsDroppedSoOthersGetIn) {
@@ -232,13 +231,35 @@ INSTANTIATE_TEST_SUITE_P(Table, HoldingClients, testing::Values(
                 }}),
     [](const testing::TestParamInfo<HoldingCase>& info) { return std::string(info.param.label); });
 
-TEST_F(CommandPipeTest, ClientThatAsksNothingIsDroppedAndReadsTheEnd) {
+// A client alone keeps its connection at any pace of requests: here the
+// request wait limit is a tenth of a second, and the client asks every
+// 0.15 s and every 0.5 s (as one would every 1.5 s and 5 s against the
+// limit of a second).
+TEST_F(CommandPipeTest, SlowClientAloneKeepsItsConnection) {
   Serve(kReplyReadLimit, 100ms);
-  auto idle = Open();
-  ASSERT_NE(idle, nullptr);
-  size_t count = 1;
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  for (auto pause : {150ms, 150ms, 500ms, 500ms}) {
+    std::this_thread::sleep_for(pause);
+    EXPECT_EQ(Ask(*client), Expected()) << "after a pause of " << pause.count() << " ms";
+  }
+}
+
+// Once another client waits, a holder that has not asked within the limit
+// is let go: it reads the end of the stream, and the waiting client is
+// served.
+TEST_F(CommandPipeTest, HolderThatDoesNotAskIsLetGoOnceAnotherWaits) {
+  Serve(kReplyReadLimit, 300ms);
+  auto slow = Open();
+  ASSERT_NE(slow, nullptr);
+  Ask(*slow);
+  std::this_thread::sleep_for(400ms);  // alone past the limit: kept
+  auto waiting = Open();
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(Ask(*waiting), Expected());
   char byte;
-  EXPECT_TRUE(idle->Read(&byte, 1, &count, kPatience));
+  size_t count = 1;
+  EXPECT_TRUE(slow->Read(&byte, 1, &count, kPatience));
   EXPECT_EQ(count, 0u);
 }
 
@@ -275,15 +296,29 @@ TEST_F(CommandPipeTest, CloseEndsAWaitForAnUnreadReplyAndLeavesTheLockFree) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 }
 
-TEST_F(CommandPipeTest, PipeThatExistsAlreadyCannotBeCreatedAgain) {
+// A pipe that another server holds cannot be created; it is tried again
+// and comes once the other has gone.
+TEST_F(CommandPipeTest, PipeThatExistsAlreadyComesOnceTheOtherHasGone) {
   auto holder = NamedPipeFactory::Default().CreateNamedPipe(kCommandPipeName);
   ASSERT_NE(holder, nullptr);
-  CommandPipeServer server(gps, log);
+  CommandPipeServer server(gps, log, NamedPipeFactory::Default(), kReplyReadLimit, kRequestWaitLimit, 50ms);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(server.CreateCommandPipe(kCommandPipeName));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Error creating Commandpipe '\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq'.\n");
-  EXPECT_TRUE(server.pipeCommands.empty());
+  EXPECT_TRUE(server.pipeCommands.contains(kCommandPipeName));
+
+  holder.reset();
+  std::unique_ptr<NamedPipeClient> client;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       !client && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+    client = NamedPipeClient::Open(kCommandPipeName, 0ms);
+  }
+  ASSERT_NE(client, nullptr) << "error " << GetLastError();
+  EXPECT_EQ(Ask(*client), Expected());
+  testing::internal::CaptureStdout();
+  server.CloseCommandPipe(kCommandPipeName);
+  testing::internal::GetCapturedStdout();
 }
 
 class CommandPipeLogTest : public CommandPipeTest {
@@ -313,6 +348,32 @@ TEST_F(CommandPipeLogTest, EveryRequestIsLoggedAndAnsweredOnesWithTheirValues) {
             "\r\nOnGpsRequest: Command=GetPosition"
             "\r\nOnGpsRequest: Longitude=11.516667 Latitude=48.117300 Heigth=545.400000 PosAge=0.000000"
             "\r\nOnGpsRequest: Command=hello\nworld");
+}
+
+// Only a reply that went out is logged as answered; one that could not be
+// sent is not flushed either.
+TEST_F(CommandPipeLogTest, ReplyThatCouldNotBeSentIsNotLoggedAsAnswered) {
+  using Outcome = ScriptedPipe::Outcome;
+  auto owned = std::make_unique<ScriptedPipe>(
+      std::vector<Outcome>{ScriptedPipe::Bytes("GetPosition"), ScriptedPipe::Bytes("GetPosition")},
+      std::vector<Outcome>{}, std::vector<Outcome>{ScriptedPipe::Error(kErrorBrokenPipe)});
+  ScriptedPipe& pipe = *owned;
+  OnePipeFactory factory(std::move(owned));
+  log.Enable(true);
+  Feed(kGga);
+  CommandPipeServer server(gps, log, factory);
+  ASSERT_TRUE(server.CreateCommandPipe(kCommandPipeName));
+  pipe.Begin();
+  pipe.WaitUntilScriptDone();
+  EXPECT_THAT(pipe.Calls(), testing::ElementsAre("Read", "Write 88", "Read", "Write 88", "Flush", "Read"));
+  testing::internal::CaptureStdout();
+  server.CloseCommandPipe(kCommandPipeName);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(LogContents(),
+            "Zeltrano v.1.3 MessageLog:"
+            "\r\nOnGpsRequest: Command=GetPosition"
+            "\r\nOnGpsRequest: Command=GetPosition"
+            "\r\nOnGpsRequest: Longitude=11.516667 Latitude=48.117300 Heigth=545.400000 PosAge=0.000000");
 }
 
 TEST_F(CommandPipeLogTest, WithTheLogOffNothingIsWritten) {

@@ -44,8 +44,9 @@ class FailingReceiver : public CGPSGarmin {
 class CommandPipeThreadTest : public testing::Test {
  protected:
   // Runs the pipe's thread through the script and returns the pipe calls.
-  std::vector<std::string> Run(std::vector<Outcome> reads, std::vector<Outcome> flushes = {}) {
-    auto owned = std::make_unique<ScriptedPipe>(std::move(reads), std::move(flushes));
+  std::vector<std::string> Run(std::vector<Outcome> reads, std::vector<Outcome> flushes = {},
+                               std::vector<Outcome> writes = {}) {
+    auto owned = std::make_unique<ScriptedPipe>(std::move(reads), std::move(flushes), std::move(writes));
     ScriptedPipe& pipe = *owned;
     OnePipeFactory factory(std::move(owned));
     CommandPipeServer server(gps, log, factory);
@@ -89,6 +90,23 @@ TEST_F(CommandPipeThreadTest, ClientThatLeavesItsReplyUnreadIsDropped) {
               ElementsAre("Read", "Write 88", "Flush", "Disconnect",  // unread in time
                           "Read", "Write 88", "Flush",                // gone: the next read tells
                           "Read"));
+}
+
+// A read error that persists would keep the thread reading in vain with
+// the pipe held: after a few immediate tries the connection goes.
+TEST_F(CommandPipeThreadTest, ReadsThatKeepFailingDropTheConnection) {
+  std::vector<Outcome> reads(2 * kFailedReadsBeforeDrop, ScriptedPipe::Error(kErrorAccessDenied));
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kFailedReadsBeforeDrop; ++i) expected.push_back("Read");
+    expected.push_back("Disconnect");
+  }
+  expected.push_back("Read");
+  EXPECT_THAT(Run(reads), testing::ElementsAreArray(expected));
+  // Tries are counted in a row: one that reads in between starts afresh.
+  EXPECT_THAT(Run({ScriptedPipe::Error(kErrorAccessDenied), ScriptedPipe::Bytes("x"),
+                   ScriptedPipe::Error(kErrorAccessDenied)}),
+              ElementsAre("Read", "Read", "Read", "Read"));
 }
 
 TEST_F(CommandPipeThreadTest, FailedRequestIsDroppedAndTheNextServed) {

@@ -97,6 +97,7 @@ TEST_F(RegistryToolTest, QueryListsValuesThenSubkeys) {
   ASSERT_EQ(Run({"add", kParameters, "/v", "COM Port", "/d", "3"}).status, 0);
   ASSERT_EQ(Run({"add", kParameters, "/v", "Flags", "/t", "REG_DWORD", "/d", "0x10"}).status, 0);
   ASSERT_EQ(Run({"add", kParameters, "/v", "Raw", "/t", "REG_BINARY", "/d", "00ff"}).status, 0);
+  ASSERT_EQ(Run({"add", kParameters, "/v", "Texts", "/t", "REG_MULTI_SZ", "/d", "a=1\\0b=2"}).status, 0);
   ASSERT_EQ(Run({"add", kParameters, "/ve", "/d", "Gr\xC3\xBCn"}).status, 0);  // UTF-8 "Grün"
   ASSERT_EQ(Run({"add", kParameters + "\\Sub"}).status, 0);
 
@@ -109,6 +110,7 @@ TEST_F(RegistryToolTest, QueryListsValuesThenSubkeys) {
             "    COM Port    REG_SZ    3\n"
             "    Flags    REG_DWORD    0x10\n"
             "    Raw    REG_BINARY    00FF\n"
+            "    Texts    REG_MULTI_SZ    a=1\\0b=2\n"
             "\n"
             "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Zeltrano\\Parameters\\Sub\n"
             "\n");

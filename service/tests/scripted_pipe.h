@@ -14,8 +14,8 @@
 
 namespace zeltrano {
 
-// A pipe whose reads and flushes give what the test scripted, recording
-// every call. The first read waits until the test lets the script begin;
+// A pipe whose reads, writes and flushes give what the test scripted
+// (a call beyond its script succeeds), recording every call. The first read waits until the test lets the script begin;
 // once the reads are used up, a read waits until the pipe is closed and
 // then fails as a closed pipe's call does.
 class ScriptedPipe final : public NamedPipe {
@@ -28,15 +28,21 @@ class ScriptedPipe final : public NamedPipe {
   static Outcome Bytes(std::string bytes) { return {true, std::move(bytes), 0}; }
   static Outcome Error(uint32_t code) { return {false, {}, code}; }
 
-  ScriptedPipe(std::vector<Outcome> reads, std::vector<Outcome> flushes = {})
-      : reads_(reads.begin(), reads.end()), flushes_(flushes.begin(), flushes.end()) {}
+  ScriptedPipe(std::vector<Outcome> reads, std::vector<Outcome> flushes = {}, std::vector<Outcome> writes = {})
+      : reads_(reads.begin(), reads.end()),
+        flushes_(flushes.begin(), flushes.end()),
+        writes_(writes.begin(), writes.end()) {}
 
   bool ConnectNamedPipe() override { return Record("Connect"); }
   bool DisconnectNamedPipe() override { return Record("Disconnect"); }
 
   bool WriteFile(const void*, uint32_t size, uint32_t* written) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back("Write " + std::to_string(size));
+    *written = 0;
+    if (!Deliver(writes_, nullptr, 0, nullptr)) return false;
     *written = size;
-    return Record("Write " + std::to_string(size));
+    return true;
   }
 
   bool FlushFileBuffers(WaitLimit) override {
@@ -108,6 +114,7 @@ class ScriptedPipe final : public NamedPipe {
   std::condition_variable changed_;
   std::deque<Outcome> reads_;
   std::deque<Outcome> flushes_;
+  std::deque<Outcome> writes_;
   std::vector<std::string> calls_;
   bool begun_ = false;
   bool waiting_ = false;

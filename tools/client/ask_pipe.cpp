@@ -31,7 +31,7 @@ Outcome AskOnce(LocationReply& reply, std::string& error) {
         break;
       case kErrorPipeBusy:
         error = "the Zeltrano service cannot be reached: its command pipe " + PipePath() +
-                " stayed busy for 3 seconds (another client holds it, or the service has ended)";
+                " stayed busy for 3 seconds (its line of waiting clients is full, or the service has ended)";
         break;
       default:
         error = "the Zeltrano service cannot be reached: " + PipePath();

@@ -45,7 +45,10 @@ class ReplyWindow final : public WindowProcedure {
 }  // namespace
 
 bool AskThroughWindow(LocationReply& reply, std::string& error) {
-  WindowSystem& windows = WindowSystem::WithoutEventLoop();
+  return AskThroughWindow(WindowSystem::WithoutEventLoop(), reply, error);
+}
+
+bool AskThroughWindow(WindowSystem& windows, LocationReply& reply, std::string& error) {
   const WindowHandle server = windows.FindWindow(kStatusWindowClass);
   if (server == 0) {
     error = std::string("the Zeltrano service cannot be reached: there is no window of class \"") +
@@ -73,6 +76,14 @@ bool AskThroughWindow(LocationReply& reply, std::string& error) {
   }
   if (!client.received) {
     error = "the Zeltrano status window answered " + std::to_string(result) + " but sent no location record";
+    return false;
+  }
+  // The result is the receiver's status only when the status window got our
+  // acknowledgement of the record; otherwise it is 0 and the record proves
+  // nothing about the receiver.
+  if (result < kPositionValid || result > kNoConnection) {
+    error = "the Zeltrano status window sent a location record but answered " + std::to_string(result) +
+            " instead of a receiver status (1 to 3): its wait for our acknowledgement failed";
     return false;
   }
   reply.bytes = client.record;

@@ -6,7 +6,8 @@
 //   zeltrano-client --help | --version
 //
 // Exit status 0 when every question was answered, 1 when the service could
-// not be reached or gave no whole reply (with a message on standard error),
+// not be reached or gave no whole reply, or its status window answered with
+// no receiver status (with a message on standard error),
 // 2 for a wrong command line (with a line that names the wrong word, then
 // the usage, on standard error). --watch ends with 0 when the service
 // answered at least once.

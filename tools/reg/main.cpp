@@ -3,7 +3,7 @@
 // machine without a display.
 //
 //   zeltrano-reg query  KEY [/v NAME | /ve]
-//   zeltrano-reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]
+//   zeltrano-reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_MULTI_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]
 //   zeltrano-reg delete KEY [/v NAME | /ve] /f
 //
 // KEY is written HKLM\... or HKEY_LOCAL_MACHINE\...; switches start with '/'
@@ -33,7 +33,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage:\n"
     "  zeltrano-reg query  KEY [/v NAME | /ve]\n"
-    "  zeltrano-reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
+    "  zeltrano-reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_MULTI_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
     "  zeltrano-reg delete KEY [/v NAME | /ve] /f\n"
     "  zeltrano-reg /? | --help | --version\n"
     "KEY is HKLM\\... (for example HKLM\\SYSTEM\\CurrentControlSet\\Services\\Zeltrano\\Parameters).\n";
@@ -178,8 +178,9 @@ int Add(Registry& registry, const Request& request, const std::string& where) {
   uint32_t type = kRegSz;
   if (request.type) {
     std::optional<uint32_t> named = ParseRegistryTypeName(*request.type);
-    if (!named || (*named != kRegSz && *named != kRegDword && *named != kRegBinary)) {
-      return Fail("Invalid type " + *request.type + "; the types are REG_SZ, REG_DWORD and REG_BINARY.");
+    if (!named || (*named != kRegSz && *named != kRegMultiSz && *named != kRegDword && *named != kRegBinary)) {
+      return Fail("Invalid type " + *request.type +
+                  "; the types are REG_SZ, REG_MULTI_SZ, REG_DWORD and REG_BINARY.");
     }
     type = *named;
   }

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -37,6 +38,39 @@ struct QtFaceMaker {
       return face;
     };
   }
+};
+
+// The process's windows, except that every SetTimer is refused, as when the
+// kernel refuses the timer.
+class TimerRefusingWindows final : public WindowSystem {
+ public:
+  WindowHandle CreateWindow(const std::string& className, WindowProcedure& procedure) override {
+    return real_.CreateWindow(className, procedure);
+  }
+  bool DestroyWindow(WindowHandle window) override { return real_.DestroyWindow(window); }
+  bool AllowMessageFromOtherUsers(WindowHandle window, uint32_t message) override {
+    return real_.AllowMessageFromOtherUsers(window, message);
+  }
+  WindowHandle FindWindow(const std::string& className) override { return real_.FindWindow(className); }
+  bool IsWindow(WindowHandle window) override { return real_.IsWindow(window); }
+  bool SendMessageTimeout(WindowHandle window, const WindowMessage& message, std::chrono::milliseconds timeout,
+                          LResult* result) override {
+    return real_.SendMessageTimeout(window, message, timeout, result);
+  }
+  bool PostMessage(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) override {
+    return real_.PostMessage(window, message, wParam, lParam);
+  }
+  bool SetTimer(WindowHandle, uintptr_t, std::chrono::milliseconds) override {
+    ++refusedTimers;
+    return false;
+  }
+  bool KillTimer(WindowHandle window, uintptr_t id) override { return real_.KillTimer(window, id); }
+  bool PumpMessages(std::chrono::milliseconds timeout) override { return real_.PumpMessages(timeout); }
+
+  std::atomic<int> refusedTimers = 0;
+
+ private:
+  WindowSystem& real_ = WindowSystem::Default();
 };
 
 class MainFrameTest : public ::testing::Test {
@@ -148,23 +182,31 @@ TEST_F(MainFrameTest, RefreshTimerRepaintsEveryHalfSecondUntilKilled) {
 }
 
 TEST_F(MainFrameTest, StopNoticeClosesTheWindowOnceTheServiceHasStopped) {
-  const std::deque<std::optional<uint32_t>> sequences[] = {
-      {kStopped},
-      {kRunning, 3, 3, kStopped},
-      {kRunning, std::nullopt, kStopped},  // a failed query keeps the last state
+  struct Case {
+    std::deque<std::optional<uint32_t>> states;
+    bool timersRefused;  // the close timer cannot be set: the window closes at once
+  } cases[] = {
+      {{kStopped}, false},
+      {{kRunning, 3, 3, kStopped}, false},
+      {{kRunning, std::nullopt, kStopped}, false},  // a failed query keeps the last state
+      {{kStopped}, true},
+      {{kRunning, 3, kStopped}, true},
   };
-  for (const auto& states : sequences) {
+  for (const auto& [states, timersRefused] : cases) {
     TemporaryRoot root;
     FakeStatusWindowHost host;
     host.serviceStates = states;
     QtFaceMaker face;
-    CMainFrame frame(host, WindowSystem::Default(), nullptr, face.Maker());
+    TimerRefusingWindows refusing;
+    WindowSystem& windows = timersRefused ? static_cast<WindowSystem&>(refusing) : WindowSystem::Default();
+    CMainFrame frame(host, windows, nullptr, face.Maker());
     ASSERT_TRUE(frame.LoadFrame());
     ASSERT_TRUE(frame.ShowWindow());
     const WindowHandle window = frame.GetSafeHwnd();
     std::thread([&] { EXPECT_TRUE(frame.PostStopNotice()); }).join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !face.window->isVisible(); }, 5000)) << states.size();
     EXPECT_EQ(host.stateQueries, static_cast<int>(states.size()));
+    EXPECT_EQ(refusing.refusedTimers, timersRefused ? 1 : 0);
     EXPECT_EQ(frame.GetSafeHwnd(), 0u);
     EXPECT_FALSE(WindowSystem::Default().IsWindow(window));
     EXPECT_FALSE(frame.PostStopNotice());

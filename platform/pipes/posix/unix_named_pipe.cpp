@@ -1,13 +1,16 @@
 // Named pipes on Unix stream sockets: the server end.
 //
-// The pipe \\.\NS\NAME is the socket <runtime>/NS/NAME. A listening
-// instance has a listening socket there; once a client is taken, that
-// socket is closed, so further clients are refused (ECONNREFUSED, the busy
-// pipe) while the file stays. Listening again binds a fresh socket under a
-// hidden name and renames it over the pipe's file, so a client never finds
-// the name missing. A lock on the hidden file .NAME.lock, held while the
-// pipe exists, makes the pipe one instance across processes and tells a
-// live pipe from the file that a crashed server left behind.
+// The pipe \\.\NS\NAME is the socket <runtime>/NS/NAME, bound under a hidden
+// name and renamed over the pipe's file, so a client never finds the name
+// missing. Its listening socket stays open while the pipe exists: clients
+// that come while one is served wait in the kernel's queue and then in the
+// pipe's own line, where each one's user is known (SO_PEERCRED), so that
+// the instance goes to them in turns of their users. A lock on the file
+// .locks/NAME.lock, held while the pipe exists, makes the pipe one
+// instance across processes and tells a live pipe from the file that a
+// crashed server left behind. The lock's folder is open to the pipe's
+// account only: a lock needs no more than read access, so a lock file that
+// others could open would let them keep the service from its pipe.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +21,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/base/posix/unique_fd.h"
 #include "platform/base/win32_error.h"
@@ -33,8 +39,16 @@ namespace zeltrano {
 namespace {
 
 constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kLockFolderMode = 0700;
+constexpr mode_t kLockFileMode = 0600;
 constexpr mode_t kSocketMode = 0666;
 constexpr std::chrono::milliseconds kPauseAfterFailedAccept{100};
+// Connections the kernel queues before the pipe takes them into its line.
+constexpr int kBacklog = 64;
+// The pipe's line of waiting clients: room for this many, and for this
+// many of one user.
+constexpr size_t kLineRoom = 64;
+constexpr size_t kLinePerUser = 16;
 
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -45,14 +59,15 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// The pipe's folder exists, belongs to this account and has mode 0755, so
-// that nobody else can replace the pipe's file.
-uint32_t PrepareFolder(const std::string& folder) {
-  if (!MakeFolders(folder, kFolderMode)) return Win32ErrorFromErrno(errno == 0 ? ENOTDIR : errno);
+// The folder exists, belongs to this account and has `mode`: 0755 for the
+// pipe's folder, so that nobody else can replace the pipe's file, 0700
+// for the lock's.
+uint32_t PrepareFolder(const std::string& folder, mode_t mode) {
+  if (!MakeFolders(folder, mode)) return Win32ErrorFromErrno(errno == 0 ? ENOTDIR : errno);
   struct stat info {};
   if (lstat(folder.c_str(), &info) != 0) return Win32ErrorFromErrno(errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return kErrorAccessDenied;
-  if ((info.st_mode & 07777) != kFolderMode && chmod(folder.c_str(), kFolderMode) != 0) {
+  if ((info.st_mode & 07777) != mode && chmod(folder.c_str(), mode) != 0) {
     return Win32ErrorFromErrno(errno);
   }
   return kErrorSuccess;
@@ -80,11 +95,8 @@ class UnixNamedPipe final : public NamedPipe {
     UniqueFd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int fd = socketFd.get();
     if (fd < 0) return FailFromErrno();
-    // A backlog of 0 queues one client at most: the one that the next
-    // accept takes. Others wait in connect until the socket closes and are
-    // then refused.
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(freshPath_.c_str(), kSocketMode) != 0 || listen(fd, 0) != 0 ||
+        chmod(freshPath_.c_str(), kSocketMode) != 0 || listen(fd, kBacklog) != 0 ||
         rename(freshPath_.c_str(), path_.c_str()) != 0) {
       int error = errno;
       socketFd.reset();
@@ -102,52 +114,33 @@ class UnixNamedPipe final : public NamedPipe {
     if (!call.open()) return false;
     if (state_ == State::kConnected) return Fail(kErrorPipeConnected);
     for (;;) {
-      if (state_ == State::kDisconnected && !Listen()) return PauseAndFail(GetLastError());
+      int error = 0;
+      TakeArrivals(&error);
+      if (!line_.empty()) {
+        size_t next = NextInLine();
+        UniqueFd connection = std::move(line_[next].fd);
+        uid_t user = line_[next].user;
+        line_.erase(line_.begin() + static_cast<std::ptrdiff_t>(next));
+        if (!flushWaiter_->Add(connection.get())) return PauseAndFail(Win32ErrorFromErrno(errno));
+        if (lastTurns_.size() > kLineRoom * 16) lastTurns_.clear();
+        lastTurns_[user] = ++turns_;
+        connectionFd_ = std::move(connection);
+        state_ = State::kConnected;
+        return true;
+      }
+      if (error != 0) return PauseAndFail(Win32ErrorFromErrno(error));
       WaitOutcome outcome = WaitForSocket(listenFd_.get(), POLLIN, wakeFd_.get(), Deadline(kInfiniteWait));
       if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
       if (outcome == WaitOutcome::kFailed) return FailFromErrno();
-      // Refuse everyone else before taking the waiting client: a client
-      // let in behind it would be cut off when the listening socket closes.
-      shutdown(listenFd_.get(), SHUT_RD);
-      UniqueFd connection(accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      int error = errno;
-      listenFd_.reset();
-      state_ = State::kDisconnected;
-      if (!connection) {
-        // The client gave up before it was taken: listen afresh.
-        if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR) continue;
-        return PauseAndFail(Win32ErrorFromErrno(error));
-      }
-      if (!flushWaiter_->Add(connection.get())) {
-        error = errno;
-        connection.reset();
-        return PauseAndFail(Win32ErrorFromErrno(error));
-      }
-      connectionFd_ = std::move(connection);
-      state_ = State::kConnected;
-      return true;
     }
   }
 
   bool ReadFile(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit) override {
-    *bytesRead = 0;
-    Call call(*this);
-    if (!call.open() || !call.connected()) return false;
-    Deadline deadline(limit);
-    for (;;) {
-      ssize_t count = recv(connectionFd_.get(), buffer, size, MSG_DONTWAIT);
-      if (count > 0) {
-        *bytesRead = static_cast<uint32_t>(count);
-        return true;
-      }
-      if (count == 0) return Fail(kErrorBrokenPipe);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
-      WaitOutcome outcome = WaitForSocket(connectionFd_.get(), POLLIN, wakeFd_.get(), deadline);
-      if (outcome == WaitOutcome::kWoken) return Fail(kErrorOperationAborted);
-      if (outcome == WaitOutcome::kTimedOut) return Fail(kErrorTimeout);
-      if (outcome == WaitOutcome::kFailed) return FailFromErrno();
-    }
+    return Read(buffer, size, bytesRead, limit, false);
+  }
+
+  bool ReadFileYielding(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit) override {
+    return Read(buffer, size, bytesRead, limit, true);
   }
 
   bool WriteFile(const void* data, uint32_t size, uint32_t* bytesWritten) override {
@@ -193,7 +186,6 @@ class UnixNamedPipe final : public NamedPipe {
     Call call(*this);
     if (!call.open()) return false;
     connectionFd_.reset();
-    listenFd_.reset();
     state_ = State::kDisconnected;
     return true;
   }
@@ -208,6 +200,7 @@ class UnixNamedPipe final : public NamedPipe {
     [[maybe_unused]] ssize_t written = write(wakeFd_.get(), &one, sizeof one);
     idle_.wait(guard, [this] { return callsUnderWay_ == 0; });
     connectionFd_.reset();
+    line_.clear();
     listenFd_.reset();
     unlink(path_.c_str());
     unlink(freshPath_.c_str());
@@ -257,6 +250,96 @@ class UnixNamedPipe final : public NamedPipe {
     bool open_;
   };
 
+  bool Read(void* buffer, uint32_t size, uint32_t* bytesRead, WaitLimit limit, bool yielding) {
+    *bytesRead = 0;
+    Call call(*this);
+    if (!call.open() || !call.connected()) return false;
+    Deadline deadline(limit);
+    int ignored = 0;
+    for (;;) {
+      // Yielding, the client's time is up once others wait, even when it
+      // keeps sending: its bytes stay unread.
+      if (yielding && deadline.Expired() && TakeArrivals(&ignored)) return Fail(kErrorTimeout);
+      ssize_t count = recv(connectionFd_.get(), buffer, size, MSG_DONTWAIT);
+      if (count > 0) {
+        *bytesRead = static_cast<uint32_t>(count);
+        return true;
+      }
+      if (count == 0) return Fail(kErrorBrokenPipe);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return FailFromErrno();
+      const bool limited = !yielding || TakeArrivals(&ignored);
+      if (limited && deadline.Expired()) return Fail(kErrorTimeout);
+      // A yielding read alone also watches for the first client to come.
+      pollfd entries[3] = {
+          {connectionFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}, {listenFd_.get(), POLLIN, 0}};
+      int ready = poll(entries, limited ? 2 : 3, limited ? deadline.RemainingMs() : -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return FailFromErrno();
+      }
+      if (entries[1].revents != 0) return Fail(kErrorOperationAborted);
+    }
+  }
+
+  // A client waiting for the instance, with its user.
+  struct Waiting {
+    UniqueFd fd;
+    uid_t user;
+  };
+
+  // Takes the clients that the kernel has queued into the line, and lets
+  // go of waiting clients that have left without a word. True when a
+  // client waits: in the line, or queued where the line has no room or an
+  // accept failed (its errno then in `error`).
+  bool TakeArrivals(int* error) {
+    std::erase_if(line_, [](const Waiting& waiting) { return HasLeft(waiting.fd.get()); });
+    bool queued = false;
+    for (;;) {
+      if (line_.size() >= kLineRoom) {
+        queued = true;
+        break;
+      }
+      UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          *error = errno;
+          queued = true;
+        }
+        break;
+      }
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (HasLeft(fd.get()) || getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
+      auto ofUser = static_cast<size_t>(std::count_if(
+          line_.begin(), line_.end(), [&](const Waiting& waiting) { return waiting.user == peer.uid; }));
+      // A user's clients beyond its share are let go (closed) at once.
+      if (ofUser < kLinePerUser) line_.push_back({std::move(fd), peer.uid});
+    }
+    return queued || !line_.empty();
+  }
+
+  // A waiting client that has closed its end without sending anything.
+  static bool HasLeft(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
+  // The waiting client to take next: of the user whose client had the
+  // instance longest ago (or never), the one that came first.
+  size_t NextInLine() const {
+    auto turnOf = [this](uid_t user) {
+      auto found = lastTurns_.find(user);
+      return found == lastTurns_.end() ? uint64_t{0} : found->second;
+    };
+    size_t next = 0;
+    for (size_t i = 1; i < line_.size(); ++i) {
+      if (turnOf(line_[i].user) < turnOf(line_[next].user)) next = i;
+    }
+    return next;
+  }
+
   // Keeps a caller that retries at once from spinning while descriptors
   // or memory are short; CloseHandle cuts the pause short.
   bool PauseAndFail(uint32_t code) {
@@ -271,6 +354,10 @@ class UnixNamedPipe final : public NamedPipe {
   UniqueFd wakeFd_;
   UniqueFd listenFd_;
   UniqueFd connectionFd_;
+  std::deque<Waiting> line_;
+  // For each user, the number of the turn its client last had.
+  std::unordered_map<uid_t, uint64_t> lastTurns_;
+  uint64_t turns_ = 0;
   // Holds the wake descriptor and the connected socket.
   std::unique_ptr<PeerReadWaiter> flushWaiter_;
   State state_ = State::kDisconnected;
@@ -290,12 +377,15 @@ class UnixNamedPipeFactory final : public NamedPipeFactory {
       return nullptr;
     }
     std::string folder = RuntimeFolder() + "/" + parts->space;
-    if (uint32_t code = PrepareFolder(folder); code != kErrorSuccess) {
-      SetLastError(code);
-      return nullptr;
+    std::string lockFolder = folder + "/.locks";
+    for (const auto& [where, mode] : {std::pair{folder, kFolderMode}, std::pair{lockFolder, kLockFolderMode}}) {
+      if (uint32_t code = PrepareFolder(where, mode); code != kErrorSuccess) {
+        SetLastError(code);
+        return nullptr;
+      }
     }
     std::string path = folder + "/" + parts->name;
-    std::string lockPath = folder + "/." + parts->name + ".lock";
+    std::string lockPath = lockFolder + "/" + parts->name + ".lock";
     std::string freshPath = folder + "/." + parts->name + ".new";
     sockaddr_un address;
     if (!FillAddress(freshPath, &address) || !FillAddress(path, &address)) {
@@ -303,7 +393,7 @@ class UnixNamedPipeFactory final : public NamedPipeFactory {
       return nullptr;
     }
 
-    UniqueFd lockFd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd lockFd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
     if (!lockFd) {
       SetLastErrorFromErrno(errno);
       return nullptr;

@@ -17,6 +17,9 @@
 namespace zeltrano {
 namespace {
 
+// How often a client that finds the pipe busy tries again.
+constexpr int kBusyRetryMs = 20;
+
 bool FailWaiting(WaitOutcome outcome) {
   if (outcome == WaitOutcome::kTimedOut) return Fail(kErrorTimeout);
   return FailFromErrno();
@@ -110,8 +113,8 @@ class UnixNamedPipeClient final : public NamedPipeClient {
   std::unique_ptr<PeerReadWaiter> flushWaiter_;  // made at the first Flush; ends before fd_
 };
 
-// Watches the pipe's folder for a server that starts listening again: it
-// renames a fresh socket over the pipe's file.
+// Watches the pipe's folder for a server that starts listening: it renames
+// a fresh socket over the pipe's file.
 class ListenWatch {
  public:
   bool active() const { return static_cast<bool>(fd_); }
@@ -160,8 +163,8 @@ std::unique_ptr<NamedPipeClient> NamedPipeClient::Open(const std::string& name, 
     }
     int error = errno;
     fd.reset();
-    // Refused: the one instance is busy. Full (EAGAIN): another client is
-    // about to be taken, so this one will be refused as well.
+    // Full (EAGAIN): the line of waiting clients has no room. Refused: the
+    // socket is left by a server that has ended, and one may start.
     if (error != ECONNREFUSED && error != EAGAIN) {
       SetLastErrorFromErrno(error);
       return nullptr;
@@ -173,7 +176,8 @@ std::unique_ptr<NamedPipeClient> NamedPipeClient::Open(const std::string& name, 
       if (!watch.Start(path->substr(0, path->rfind('/')))) break;
       continue;
     }
-    if (!watch.Wait(deadline)) break;
+    // Room in the line shows nowhere: look again after a short while.
+    watch.Wait(Deadline(WaitLimit(deadline.RemainingMs(kBusyRetryMs))));
   }
   SetLastError(kErrorPipeBusy);
   return nullptr;

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -119,6 +122,8 @@ TEST_F(NamedPipeTest, PipeIsASocketEveryoneMayUseInAFolderOnlyItsAccountChanges)
   EXPECT_EQ(info.st_mode & 07777, 0666u);
   ASSERT_EQ(stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((folder + "/.locks").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 // The first pipe of the system creates the runtime folder. Under a strict
@@ -147,6 +152,54 @@ TEST_F(NamedPipeTest, UnderAStrictUmaskOtherUsersStillReachThePipe) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A lock needs no more than read access, so the lock that makes the pipe
+// one instance lies where only the pipe's account can open it. As root,
+// user nobody locks every file of the pipe's folder it can open while the
+// pipe is away (a restart), and the pipe is created all the same.
+TEST_F(NamedPipeTest, AnotherUserCannotHoldThePipesLock) {
+  ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+  Create()->CloseHandle();  // the pipe's files as a restart finds them
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as user nobody";
+  int locked[2];
+  int release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(locked[0]);
+    close(release[1]);
+    passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    std::vector<int> held;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root() + "/run", std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      int fd = open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) held.push_back(fd);
+    }
+    char count = static_cast<char>(held.size());
+    if (write(locked[1], &count, 1) != 1) _exit(11);
+    char byte;
+    [[maybe_unused]] ssize_t ignored = read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(locked[1]);
+  close(release[0]);
+  char heldByNobody = -1;
+  ASSERT_EQ(read(locked[0], &heldByNobody, 1), 1);
+  SetLastError(kErrorSuccess);
+  auto pipe = NamedPipeFactory::Default().CreateNamedPipe(kName);
+  EXPECT_NE(pipe, nullptr) << "error " << GetLastError() << " with " << int(heldByNobody)
+                           << " file(s) locked by nobody";
+  close(release[1]);
+  close(locked[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(NamedPipeTest, OneInstanceUntilClosedThenTheNameIsFree) {
@@ -227,27 +280,161 @@ TEST_F(NamedPipeTest, ReadTakesAtMostTheGivenCountAndKeepsTheRestInOrder) {
   EXPECT_EQ(received, sent);
 }
 
-TEST_F(NamedPipeTest, SecondClientIsRefusedWhileOneIsConnectedAndGetsInAfterIt) {
+// Clients that come while one is served wait in line and are taken in the
+// order they came: one that was let go and comes again goes behind.
+TEST_F(NamedPipeTest, ClientsThatComeWhileOneIsServedWaitInLineInTheOrderTheyCame) {
   Connected pair = Connect();
-  EXPECT_EQ(Open(), nullptr);
-  EXPECT_EQ(GetLastError(), kErrorPipeBusy);
-
-  std::future<std::unique_ptr<NamedPipeClient>> waiting =
-      std::async(std::launch::async, [] { return Open(kPatience); });
-  pair.client.reset();
-  char byte;
-  uint32_t count;
-  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFile(&byte, 1, &count, kPatience); }), kErrorBrokenPipe);
-  pair.server->DisconnectNamedPipe();
-  ASSERT_TRUE(pair.server->ConnectNamedPipe());
-  auto second = waiting.get();
-  ASSERT_NE(second, nullptr);
+  auto second = Open();
+  ASSERT_NE(second, nullptr) << "error " << GetLastError();
   ASSERT_TRUE(second->Write("2", 1, kPatience));
-  EXPECT_EQ(ReadFromServer(*pair.server), "2");
+  auto third = Open();
+  ASSERT_NE(third, nullptr) << "error " << GetLastError();
+  ASSERT_TRUE(third->Write("3", 1, kPatience));
+
+  pair.server->DisconnectNamedPipe();  // the first is let go and comes again
+  auto again = Open();
+  ASSERT_NE(again, nullptr) << "error " << GetLastError();
+  ASSERT_TRUE(again->Write("1", 1, kPatience));
+  for (const char* expected : {"2", "3", "1"}) {
+    ASSERT_TRUE(pair.server->ConnectNamedPipe()) << expected;
+    EXPECT_EQ(ReadFromServer(*pair.server), expected);
+    pair.server->DisconnectNamedPipe();
+  }
 }
 
-TEST_F(NamedPipeTest, BusyClientGivesUpAfterItsWait) {
+// A waiting client that leaves before its turn is not taken.
+TEST_F(NamedPipeTest, WaitingClientThatLeavesIsPassedOver) {
   Connected pair = Connect();
+  auto leaving = Open();
+  ASSERT_NE(leaving, nullptr);
+  auto staying = Open();
+  ASSERT_NE(staying, nullptr);
+  ASSERT_TRUE(staying->Write("s", 1, kPatience));
+  leaving.reset();
+  pair.server->DisconnectNamedPipe();
+  ASSERT_TRUE(pair.server->ConnectNamedPipe());
+  EXPECT_EQ(ReadFromServer(*pair.server), "s");
+}
+
+// The line holds a few clients of each user: a user's further clients
+// read the end of the stream at once.
+TEST_F(NamedPipeTest, UsersClientsBeyondItsShareOfTheLineAreLetGo) {
+  Connected pair = Connect();
+  std::vector<std::unique_ptr<NamedPipeClient>> waiting;
+  for (int i = 0; i < 20; ++i) {
+    waiting.push_back(Open());
+    ASSERT_NE(waiting.back(), nullptr) << i;
+  }
+  char byte;
+  uint32_t count;
+  // The server takes the arrivals into its line.
+  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFileYielding(&byte, 1, &count, 0ms); }), kErrorTimeout);
+  int letGo = 0;
+  for (auto& client : waiting) {
+    size_t got = 1;
+    if (client->Read(&byte, 1, &got, 0ms) && got == 0) ++letGo;
+  }
+  EXPECT_EQ(letGo, 4);
+}
+
+// With a client of another user waiting, the turn goes to it before the
+// further clients of a user who had the pipe: as root, user nobody's
+// three clients come first, then root's one, which is taken second.
+TEST_F(NamedPipeTest, WaitingClientsAreTakenInTurnsOfTheirUsers) {
+  ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+  auto server = Create();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as user nobody";
+  auto holder = Open();  // root's client has the pipe first
+  ASSERT_TRUE(server->ConnectNamedPipe());
+  int connected[2];
+  int release[2];
+  ASSERT_EQ(pipe(connected), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(connected[0]);
+    close(release[1]);
+    passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    std::vector<std::unique_ptr<NamedPipeClient>> clients;
+    for (const char* word : {"n1", "n2", "n3"}) {
+      clients.push_back(Open());
+      if (!clients.back() || !clients.back()->Write(word, 2, kPatience)) _exit(11);
+    }
+    if (write(connected[1], "x", 1) != 1) _exit(12);
+    char byte;
+    [[maybe_unused]] ssize_t ignored = read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(connected[1]);
+  close(release[0]);
+  char byte;
+  ASSERT_EQ(read(connected[0], &byte, 1), 1);
+  auto rootsNext = Open();
+  ASSERT_NE(rootsNext, nullptr);
+  ASSERT_TRUE(rootsNext->Write("r1", 2, kPatience));
+
+  std::vector<std::string> order;
+  for (int turn = 0; turn < 4; ++turn) {
+    server->DisconnectNamedPipe();
+    ASSERT_TRUE(server->ConnectNamedPipe());
+    order.push_back(ReadFromServer(*server));
+  }
+  EXPECT_THAT(order, testing::ElementsAre("n1", "r1", "n2", "n3"));
+  close(release[1]);
+  close(connected[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A client alone keeps the pipe at any pace; once another waits, the
+// yielding read gives up at its limit and the connection stays as it is.
+TEST_F(NamedPipeTest, YieldingReadHasNoLimitWhileNobodyWaits) {
+  Connected pair = Connect();
+  std::future<bool> late = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(200ms);
+    return pair.client->Write("late", 4, kPatience);
+  });
+  std::string buffer(8, '\0');
+  uint32_t count = 0;
+  EXPECT_TRUE(pair.server->ReadFileYielding(buffer.data(), 8, &count, 20ms)) << "error " << GetLastError();
+  EXPECT_EQ(buffer.substr(0, count), "late");
+  EXPECT_TRUE(late.get());
+}
+
+TEST_F(NamedPipeTest, YieldingReadGivesUpAtItsLimitOnceAnotherClientWaits) {
+  Connected pair = Connect();
+  char byte;
+  uint32_t count;
+  // A client that comes while the read waits, after the limit has passed,
+  // ends the read.
+  std::future<uint32_t> read = std::async(std::launch::async, [&] {
+    return FailureOf([&] { return pair.server->ReadFileYielding(&byte, 1, &count, 20ms); });
+  });
+  std::this_thread::sleep_for(100ms);
+  auto waiting = Open();
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(read.get(), kErrorTimeout);
+  // With a client waiting and the limit over, even bytes that have come
+  // wait: for a plain read here.
+  ASSERT_TRUE(pair.client->Write("x", 1, kPatience));
+  EXPECT_EQ(FailureOf([&] { return pair.server->ReadFileYielding(&byte, 1, &count, 0ms); }), kErrorTimeout);
+  EXPECT_EQ(ReadFromServer(*pair.server), "x");
+}
+
+// Busy: a socket that nobody serves (its server has ended) refuses, and
+// the client gives up after its wait.
+TEST_F(NamedPipeTest, BusyClientGivesUpAfterItsWait) {
+  std::filesystem::create_directories(root() + "/run/wvqr");
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, PipePath().c_str());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(stale);
   EXPECT_EQ(Open(50ms), nullptr);
   EXPECT_EQ(GetLastError(), kErrorPipeBusy);
 }

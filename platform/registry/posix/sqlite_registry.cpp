@@ -7,17 +7,30 @@
 // held between calls. The connection stays open from call to call while the
 // path names the same file. Writers take the write lock at the
 // start of their transaction (BEGIN IMMEDIATE) and wait up to kBusyWaitMs for
-// another process that holds it. The rollback journal (not WAL) lets a
-// process without write permission read the file.
+// another process that holds it.
+//
+// Only those who may write the registry (its owner, root on the machine) can
+// open its database (mode 0600), so that nobody else can lock it and hold
+// up a write. Everyone else reads the readers' copy beside it
+// (<path>.readers, mode 0644): after each write that changed something,
+// the writer makes a fresh copy of the committed database and renames it
+// into place, still holding the writers' own lock (flock on the database),
+// so that copies land in the order of their writes. A reader opens the
+// copy as immutable: it takes no lock at all, and a copy that is replaced
+// stays whole for whoever still has it open.
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,8 +43,11 @@
 namespace zeltrano {
 namespace {
 
-constexpr uint32_t kErrorDiskFull = 112;
 constexpr int kBusyWaitMs = 5000;
+// How long a writer waits for the writers' lock, which only writers (the
+// registry's owner) hold, each for one write and its copy; a busy machine
+// with several writers at once may keep one waiting for a while.
+constexpr int kWritersWaitMs = 30000;
 constexpr int64_t kRootId = 0;
 
 // PRAGMA application_id of a registry database: "ZLTR".
@@ -195,7 +211,54 @@ enum class Access {
   kCreate,  // writes, and creates the folder and file when missing
 };
 
-// Creates the registry's folder (0755) and an empty file (0644), whatever
+// The readers' copy of the database at `path`.
+std::string ReadersCopyPath(const std::string& path) { return path + ".readers"; }
+
+// A URI that opens the file at `path` read-only and immutable.
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (char ch : path) {
+    if (ch == '%' || ch == '?' || ch == '#') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(ch));
+      uri += escape;
+    } else {
+      uri += ch;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// True when this process may write the file at `path` (by its effective ids).
+bool MayWrite(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+
+// The writers' lock: an exclusive flock on the database file, which only
+// those who may open the file can take. Waits up to kWritersWaitMs.
+class WritersLock {
+ public:
+  // An empty path holds nothing.
+  explicit WritersLock(const std::string& path)
+      : fd_(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY)) {}
+
+  // ERROR_SUCCESS once held; without a file to lock there is nothing to hold.
+  uint32_t Take() {
+    if (fd_.get() < 0) return kErrorSuccess;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWritersWaitMs);
+    while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return Win32ErrorFromErrno(errno);
+      if (std::chrono::steady_clock::now() >= deadline) return kErrorBusy;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return kErrorSuccess;
+  }
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
+
+// Creates the registry's folder (0755) and an empty file (0600), whatever
 // the process's umask, when they are missing.
 uint32_t CreateRegistryFile(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -207,9 +270,9 @@ uint32_t CreateRegistryFile(const std::string& path) {
       chmod(folder.c_str(), 0755);
     }
   }
-  UniqueFd created(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd created(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (created) {
-    fchmod(created.get(), 0644);
+    fchmod(created.get(), 0600);
   } else if (errno != EEXIST) {
     return Win32ErrorFromErrno(errno);
   }
@@ -427,6 +490,11 @@ class SqliteRegistry final : public Registry {
       uint32_t code = CreateRegistryFile(path);
       if (code != kErrorSuccess) return code;
     }
+    WritersLock writers(write && MayWrite(path) ? path : std::string());
+    if (write) {
+      uint32_t code = writers.Take();
+      if (code != kErrorSuccess) return code;
+    }
     bool missing = false;
     uint32_t code = Connect(path, write, &missing);
     if (code != kErrorSuccess) return code;
@@ -437,6 +505,7 @@ class SqliteRegistry final : public Registry {
     sqlite3* handle = connection_.db;
     if (write && sqlite3_db_readonly(handle, "main") == 1) return kErrorAccessDenied;
 
+    const int64_t changesBefore = sqlite3_total_changes64(handle);
     code = Execute(handle, write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (code == kErrorSuccess) {
       Db db{handle};
@@ -453,9 +522,38 @@ class SqliteRegistry final : public Registry {
       if (code == kErrorSuccess) code = Execute(handle, "COMMIT");
       if (code != kErrorSuccess) Execute(handle, "ROLLBACK");
     }
+    if (code == kErrorSuccess && write &&
+        (sqlite3_total_changes64(handle) != changesBefore || !PathExistsNoFollow(ReadersCopyPath(path)))) {
+      // The write stands; a copy that could not be made is made by the next.
+      PublishReadersCopy(handle, path, writers.fd());
+    }
     // A damaged file or a failing device is met afresh by the next call.
     if (code == kErrorBadDb || code == kErrorGenFailure) Disconnect();
     return code;
+  }
+
+  static bool PathExistsNoFollow(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+  }
+
+  // Copies the committed database to the readers' copy: a new file, made
+  // readable by everyone, renamed into place. The database itself is kept
+  // to its owner.
+  static void PublishReadersCopy(sqlite3* db, const std::string& path, int databaseFd) {
+    if (databaseFd >= 0) fchmod(databaseFd, 0600);
+    const std::string copy = ReadersCopyPath(path);
+    const std::string temporary = copy + "." + std::to_string(getpid()) + ".tmp";
+    unlink(temporary.c_str());
+    // The file name goes in as text: a blob is no file name.
+    sqlite3_stmt* vacuum = nullptr;
+    int rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &vacuum, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_text(vacuum, 1, temporary.c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_step(vacuum);
+    sqlite3_finalize(vacuum);
+    if (rc != SQLITE_DONE || chmod(temporary.c_str(), 0644) != 0 || rename(temporary.c_str(), copy.c_str()) != 0) {
+      unlink(temporary.c_str());
+    }
   }
 
   // Makes connection_ the database at `path`, reusing the open connection
@@ -470,16 +568,31 @@ class SqliteRegistry final : public Registry {
       *missing = true;
       return kErrorSuccess;
     }
+    // A reader that may not write the database reads the readers' copy,
+    // while there is one.
+    std::string target = path;
+    bool readersCopy = false;
+    if (!write && !MayWrite(path)) {
+      struct stat copyInfo {};
+      if (stat(ReadersCopyPath(path).c_str(), &copyInfo) == 0) {
+        target = ReadersCopyPath(path);
+        info = copyInfo;
+        readersCopy = true;
+      }
+    }
     Connection& c = connection_;
-    if (c.db != nullptr && c.pid == getpid() && c.path == path && c.device == info.st_dev &&
+    if (c.db != nullptr && c.pid == getpid() && c.path == target && c.device == info.st_dev &&
         c.inode == info.st_ino && !(write && sqlite3_db_readonly(c.db, "main") == 1)) {
       return kErrorSuccess;
     }
     Disconnect();
     // Read-write when the process may write the file, else read-only.
     sqlite3* handle = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc = readersCopy ? sqlite3_open_v2(ImmutableUri(target).c_str(), &handle,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                                           nullptr)
+                         : sqlite3_open_v2(target.c_str(), &handle,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
       uint32_t code = ErrorFromSqlite(handle, rc);
       sqlite3_close_v2(handle);
@@ -487,7 +600,7 @@ class SqliteRegistry final : public Registry {
     }
     sqlite3_busy_timeout(handle, kBusyWaitMs);
     sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxRegistryValueSize) + 1024);
-    c = Connection{handle, getpid(), path, info.st_dev, info.st_ino};
+    c = Connection{handle, getpid(), target, info.st_dev, info.st_ino};
     return kErrorSuccess;
   }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -70,7 +71,9 @@ TEST_F(SqliteRegistryTest, AMissingFileHoldsNoKeyAndReadingDoesNotCreateIt) {
   EXPECT_FALSE(PathExists(dbPath()));
 }
 
-TEST_F(SqliteRegistryTest, CreateKeyMakesFolderAndFileReadableByEveryone) {
+// Only the registry's owner can open (and so lock) the database; everyone
+// reads the copy beside it.
+TEST_F(SqliteRegistryTest, CreateKeyKeepsTheDatabaseToItsOwnerAndMakesACopyForEveryone) {
   mode_t previous = umask(077);
   auto registry = NewSqliteRegistry(root_.path() + "/state/registry.db");
   HKey key = HKey::kNone;
@@ -79,11 +82,28 @@ TEST_F(SqliteRegistryTest, CreateKeyMakesFolderAndFileReadableByEveryone) {
   umask(previous);
   EXPECT_EQ(registry->CloseKey(key), kErrorSuccess);
 
+  struct Case {
+    const char* path;
+    mode_t mode;
+  } cases[] = {{"/state", 0755}, {"/state/registry.db", 0600}, {"/state/registry.db.readers", 0644}};
+  for (const Case& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(stat((root_.path() + c.path).c_str(), &info), 0) << c.path;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
+  }
+}
+
+// A registry made by an earlier version, readable by everyone, is kept to
+// its owner from its next write on.
+TEST_F(SqliteRegistryTest, AWriteClosesADatabaseThatEveryoneCouldRead) {
+  HKey key = Create("K");
+  ASSERT_EQ(chmod(dbPath().c_str(), 0644), 0);
+  ASSERT_EQ(unlink((dbPath() + ".readers").c_str()), 0);
+  EXPECT_EQ(SetBytes(key, "v", kRegSz, "1"), kErrorSuccess);
   struct stat info {};
-  ASSERT_EQ(stat((root_.path() + "/state").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0755u);
-  ASSERT_EQ(stat((root_.path() + "/state/registry.db").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  ASSERT_EQ(stat(dbPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_TRUE(PathExists(dbPath() + ".readers"));
 }
 
 TEST_F(SqliteRegistryTest, DefaultRegistryLivesInTheStateFolder) {
@@ -410,6 +430,85 @@ TEST_F(SqliteRegistryTest, TwoProcessesWritingTheSameKeyAtOnceLoseNothing) {
   std::vector<std::string> names;
   ASSERT_EQ(registry_->ListSubKeys(kHKeyLocalMachine, &names), kErrorSuccess);
   EXPECT_EQ(names, std::vector<std::string>{"Shared"});
+}
+
+// A child process that runs as user nobody (the test runs as root) and
+// answers through a pipe; `body` returns the child's exit status.
+template <typename Body>
+pid_t SpawnAsNobody(Body body) {
+  return Spawn([&] {
+    const passwd* nobody = getpwnam("nobody");
+    uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 128;
+    return body();
+  });
+}
+
+// Another user who keeps a read transaction open, on every file of the
+// registry that user can open, and locks what can be locked: the owner's
+// writes go through at once all the same, and the reader sees them.
+TEST_F(SqliteRegistryTest, AnotherUsersReaderNeverHoldsUpAWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as another user";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  HKey key = Create("SYSTEM\\Params");
+  ASSERT_EQ(SetBytes(key, "COM Port", kRegSz, std::string("3", 2)), kErrorSuccess);
+
+  int held[2];
+  int release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t reader = SpawnAsNobody([&] {
+    close(held[0]);
+    close(release[1]);
+    int failed = 0;
+    // The database itself stays closed to this user.
+    if (open(dbPath().c_str(), O_RDONLY) >= 0) failed |= 1;
+    // An open read transaction on the copy, as sqlite3 would keep it ...
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2((dbPath() + ".readers").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(copy, "BEGIN; SELECT count(*) FROM key_values;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      failed |= 2;
+    }
+    // ... and a read lock on all of the copy.
+    int fd = open((dbPath() + ".readers").c_str(), O_RDONLY);
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &whole) != 0) failed |= 4;
+    auto registry = NewSqliteRegistry(dbPath());
+    HKey params = HKey::kNone;
+    if (registry->OpenKey(kHKeyLocalMachine, "SYSTEM\\Params", &params) != kErrorSuccess) failed |= 8;
+    char done = 0;
+    if (write(held[1], "h", 1) != 1 || read(release[0], &done, 1) != 1) failed |= 16;
+    // The owner has written meanwhile: the next read sees it.
+    char buffer[8] = {};
+    uint32_t size = sizeof buffer;
+    if (registry->QueryValue(params, "COM Port", nullptr, reinterpret_cast<uint8_t*>(buffer), &size) !=
+            kErrorSuccess ||
+        std::string(buffer) != "4") {
+      failed |= 32;
+    }
+    sqlite3_close(copy);
+    return failed;
+  });
+  close(held[1]);
+  close(release[0]);
+  char ready = 0;
+  ASSERT_EQ(read(held[0], &ready, 1), 1);
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(SetBytes(key, "COM Port", kRegSz, std::string("4", 2)), kErrorSuccess);
+  HKey created = HKey::kNone;
+  EXPECT_EQ(registry_->CreateKey(kHKeyLocalMachine, "SYSTEM\\Other", &created), kErrorSuccess);
+  EXPECT_EQ(registry_->DeleteKeyTree(kHKeyLocalMachine, "SYSTEM\\Other"), kErrorSuccess);
+  std::printf("writes while another user reads: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
+  ASSERT_EQ(write(release[1], "r", 1), 1);
+  EXPECT_EQ(Wait(reader), 0);
+  close(held[0]);
+  close(release[1]);
 }
 
 // A process without the right to write: as root, a child that has dropped

@@ -69,6 +69,9 @@ TEST(ParseRegistryData, GivesTheBytesOfADatumOrNothingWhenItDoesNotFit) {
   const Case cases[] = {
       {kRegSz, "9600", std::string("9600", 5)},
       {kRegSz, "", std::string("", 1)},
+      {kRegMultiSz, "DISPLAY=:0\\0XAUTHORITY=/root/.Xauthority",
+       std::string("DISPLAY=:0\0XAUTHORITY=/root/.Xauthority\0\0", 41)},
+      {kRegMultiSz, "one", std::string("one\0\0", 5)},
       {kRegDword, "16", std::string("\x10\x00\x00\x00", 4)},
       {kRegDword, "0x10", std::string("\x10\x00\x00\x00", 4)},
       {kRegDword, "4294967295", std::string("\xFF\xFF\xFF\xFF", 4)},

@@ -19,11 +19,10 @@
 #include "platform/services/posix/control_endpoint.h"
 #include "platform/services/posix/service_paths.h"
 #include "platform/services/service_control_rules.h"
+#include "platform/services/service_environment.h"
 #include "platform/services/service_image_path.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/service_wire.h"
-
-extern char** environ;
 
 namespace zeltrano {
 namespace {
@@ -32,6 +31,7 @@ constexpr int kHandshakeFd = 3;
 static_assert(kProcessLockFd == kHandshakeFd + 1);
 constexpr std::chrono::milliseconds kRequestTimeout{1000};
 constexpr std::chrono::milliseconds kAbandonedProcessTimeout{5000};
+constexpr char kSystemLocaleFile[] = "/etc/default/locale";
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,24 +45,62 @@ struct ExecImage {
   std::vector<char*> envp;
 };
 
-ExecImage MakeExecImage(std::vector<std::string> words) {
+std::string ReadSmallFile(const char* path) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  std::string text;
+  char buffer[4096];
+  ssize_t length;
+  while (fd.get() >= 0 && text.size() < 65536 && (length = read(fd.get(), buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(length));
+  }
+  return text;
+}
+
+// The value of a variable of the launcher's own environment, or empty.
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// True when systemd itself runs this launcher as its unit's process: it
+// names the launcher's pid in SYSTEMD_EXEC_PID and gives an INVOCATION_ID.
+// Whoever runs `zeltrano-sc start` from a shell has neither.
+bool RunBySystemd() {
+  return Variable("SYSTEMD_EXEC_PID") == std::to_string(getpid()) && !Variable("INVOCATION_ID").empty();
+}
+
+// The environment of the service: a fixed one of its own (service_environment.h),
+// never the caller's.
+std::vector<std::string> ServiceProcessEnvironment(const LaunchRequest& request, bool bySystemd) {
+  ServiceEnvironmentSources sources;
+  sources.systemLocale = ReadSmallFile(kSystemLocaleFile);
+  std::string root = Variable("ZELTRANO_ROOT");
+  if (!root.empty() && root[0] != '/') {
+    // The service runs in "/", so a relative root is made absolute.
+    char absolute[PATH_MAX];
+    if (realpath(root.c_str(), absolute) != nullptr) root = absolute;
+  }
+  sources.root = root;
+  sources.configured = request.environment;
+  if (bySystemd) {
+    for (const char* name : {"NOTIFY_SOCKET", "JOURNAL_STREAM"}) {
+      if (std::getenv(name) != nullptr) sources.fromSystemd.push_back(std::string(name) + "=" + Variable(name));
+    }
+  }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer build runs its service under the options of its tests.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (std::getenv(name) != nullptr) sources.passedThrough.push_back(std::string(name) + "=" + Variable(name));
+  }
+#endif
+  return ServiceEnvironment(sources);
+}
+
+ExecImage MakeExecImage(std::vector<std::string> words, std::vector<std::string> environment) {
   ExecImage image;
   image.words = std::move(words);
-  std::string prefix = std::string(kServiceControllerVariable) + "=";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view variable(*entry);
-    if (variable.starts_with(prefix)) continue;
-    if (variable.starts_with("ZELTRANO_ROOT=") && variable.size() > 14 && variable[14] != '/') {
-      // The service runs in "/", so a relative root is made absolute.
-      char absolute[PATH_MAX];
-      if (realpath(std::string(variable.substr(14)).c_str(), absolute) != nullptr) {
-        image.environment.push_back(std::string("ZELTRANO_ROOT=") + absolute);
-        continue;
-      }
-    }
-    image.environment.emplace_back(variable);
-  }
-  image.environment.push_back(prefix + std::to_string(kHandshakeFd));
+  image.environment = std::move(environment);
+  image.environment.push_back(std::string(kServiceControllerVariable) + "=" + std::to_string(kHandshakeFd));
   for (std::string& word : image.words) image.argv.push_back(word.data());
   image.argv.push_back(nullptr);
   for (std::string& variable : image.environment) image.envp.push_back(variable.data());
@@ -251,7 +289,8 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   *result = LaunchResult{};
   std::vector<std::string> words = SplitImagePath(request.imagePath);
   if (words.empty()) return kErrorFileNotFound;
-  ExecImage image = MakeExecImage(std::move(words));
+  const bool bySystemd = request.foreground && RunBySystemd();
+  ExecImage image = MakeExecImage(std::move(words), ServiceProcessEnvironment(request, bySystemd));
   std::vector<std::string> fields = {"START", request.serviceName,
                                      std::to_string(request.serviceType)};
   fields.insert(fields.end(), request.arguments.begin(), request.arguments.end());
@@ -263,7 +302,7 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   }
   UniqueFd output;
   UniqueFd errors;
-  if (request.foreground && (IsJournalStream(1) || IsJournalStream(2))) {
+  if (bySystemd && (IsJournalStream(1) || IsJournalStream(2))) {
     // systemd runs the launcher: the service writes where the launcher does.
     output.reset(fcntl(1, F_DUPFD_CLOEXEC, 10));
     errors.reset(fcntl(2, F_DUPFD_CLOEXEC, 10));

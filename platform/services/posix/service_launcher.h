@@ -14,16 +14,23 @@ namespace zeltrano {
 //
 // The launcher claims the service's control endpoint, runs the ImagePath
 // with its standard input on /dev/null and its standard output and error
-// appended to <state>/services/<Name>.out (in the foreground under systemd,
-// when $JOURNAL_STREAM names the launcher's standard output or error, the
-// service inherits the launcher's two instead, so that its output reaches
-// the journal), and gives the process the
-// handshake socket as descriptor 3, named by ZELTRANO_SERVICE_CONTROLLER
+// appended to <state>/services/<Name>.out (when systemd itself runs the
+// launcher in the foreground and $JOURNAL_STREAM names the launcher's
+// standard output or error, the service inherits the launcher's two
+// instead, so that its output reaches the journal), and gives the process
+// the handshake socket as descriptor 3, named by ZELTRANO_SERVICE_CONTROLLER
 // in its environment. Until the process's StartServiceCtrlDispatcher
 // answers the handshake, the launcher itself answers the endpoint
 // (START_PENDING; controls refused with ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
 // then it passes the listening socket on and waits for the service's first
 // status report.
+//
+// The process's environment is the service's own, never the caller's
+// (service_environment.h): a fixed PATH, the system's locale from
+// /etc/default/locale, the launcher's ZELTRANO_ROOT, the entries of the
+// record's "Environment" value, and NOTIFY_SOCKET and JOURNAL_STREAM only
+// when systemd runs the launcher (its SYSTEMD_EXEC_PID names the launcher
+// and INVOCATION_ID is set).
 //
 // The manager never runs two processes of one service: the launcher first
 // takes the service's process lock (control_endpoint.h), waiting while a
@@ -41,6 +48,7 @@ struct LaunchRequest {
   uint32_t serviceType = 0;     // the record's Type, reported while pending
   std::string imagePath;        // the record's ImagePath
   std::vector<std::string> arguments;  // for ServiceMain, after the name
+  std::vector<std::string> environment;  // the record's "Environment" entries
   // Detached: in a session of its own, no child of the caller. Foreground:
   // a child of the caller, for WaitForServiceProcess.
   bool foreground = false;

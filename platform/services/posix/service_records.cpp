@@ -1,5 +1,6 @@
 #include "platform/services/posix/service_records.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/base/win32_error.h"
@@ -58,6 +59,25 @@ bool QueryText(Registry& registry, HKey key, const char* name, std::string* text
   return true;
 }
 
+// A REG_MULTI_SZ value: its texts up to the empty one that ends the list.
+bool QueryTexts(Registry& registry, HKey key, const char* name, std::vector<std::string>* texts) {
+  uint32_t size = 0;
+  uint32_t type = 0;
+  if (registry.QueryValue(key, name, &type, nullptr, &size) != kErrorSuccess) return false;
+  std::vector<uint8_t> bytes(size);
+  if (registry.QueryValue(key, name, &type, bytes.data(), &size) != kErrorSuccess) return false;
+  if (type != kRegMultiSz) return false;
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), size);
+  texts->clear();
+  while (!rest.empty()) {
+    std::string_view text = rest.substr(0, rest.find('\0'));
+    if (text.empty()) break;
+    texts->emplace_back(text);
+    rest.remove_prefix(std::min(rest.size(), text.size() + 1));
+  }
+  return true;
+}
+
 uint32_t SetDword(Registry& registry, HKey key, const char* name, uint32_t value) {
   uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                       static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -100,6 +120,7 @@ uint32_t ReadServiceRecord(Registry& registry, std::string_view name, ServiceRec
   QueryText(registry, key.get(), "ImagePath", &read.imagePath);
   QueryText(registry, key.get(), "DisplayName", &read.displayName);
   QueryText(registry, key.get(), "ObjectName", &read.objectName);
+  QueryTexts(registry, key.get(), "Environment", &read.environment);
   uint32_t deleteFlag = 0;
   read.markedForDelete = QueryDword(registry, key.get(), "DeleteFlag", &deleteFlag) && deleteFlag != 0;
   // The values come from several calls: a key deleted meanwhile (by the

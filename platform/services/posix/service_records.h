@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry/registry.h"
 
@@ -26,6 +27,9 @@ struct ServiceRecord {
   std::string displayName;
   std::string objectName;
   bool markedForDelete = false;
+  // The REG_MULTI_SZ value "Environment": NAME=VALUE entries that the
+  // service's process gets beside its fixed environment. Read only.
+  std::vector<std::string> environment;
 };
 
 // Reads the record of `name` (any case): ERROR_SUCCESS,

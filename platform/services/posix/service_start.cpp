@@ -22,6 +22,7 @@ uint32_t StartInstalledService(const std::string& name, const std::vector<std::s
   request.serviceType = record.type;
   request.imagePath = record.imagePath;
   request.arguments = arguments;
+  request.environment = record.environment;
   request.foreground = foreground;
   return LaunchService(request, result);
 }

@@ -326,6 +326,10 @@ bool FakeServiceManager::ControlService(ScHandle handle, uint32_t control, Servi
       break;
   }
   *status = service->status;
+  if (service->markedForDelete && service->status.currentState == kServiceStopped) {
+    services_.erase(FoldRegistryName(name));
+    if (registry_ != nullptr) DeleteServiceKey(*registry_, name);
+  }
   return Succeed();
 }
 
@@ -335,7 +339,18 @@ bool FakeServiceManager::DeleteService(ScHandle handle) {
   if (!ServiceOf(handle, &name)) return false;
   calls_.push_back("DeleteService " + name);
   if (FailsNow("DeleteService")) return false;
-  if (Find(name) == nullptr) return Fail(kErrorServiceMarkedForDelete);
+  Service* service = Find(name);
+  if (service == nullptr || service->markedForDelete) return Fail(kErrorServiceMarkedForDelete);
+  if (service->status.currentState != kServiceStopped) {
+    // As Windows does: a service that has not stopped is marked and goes
+    // once it has stopped.
+    service->markedForDelete = true;
+    return Succeed();
+  }
+  return Remove(name);
+}
+
+bool FakeServiceManager::Remove(const std::string& name) {
   if (registry_ != nullptr) {
     uint32_t error = DeleteServiceKey(*registry_, name);
     if (error != kErrorSuccess && error != kErrorFileNotFound) return Fail(error);

@@ -125,6 +125,7 @@ class FakeServiceManager final : public ServiceControlManager {
     Record record;
     ServiceStatus status;
     std::deque<uint32_t> scriptedStates;
+    bool markedForDelete = false;  // deleted while not stopped: goes at its stop
   };
   struct PendingControl {
     uint32_t control;
@@ -147,6 +148,8 @@ class FakeServiceManager final : public ServiceControlManager {
   // holds lock_.
   bool FailsNow(const std::string& call);
   Service* Find(const std::string& name);
+  // Removes the service and its key; false with the registry's error.
+  bool Remove(const std::string& name);
   const Service* Find(const std::string& name) const;
   // Hands a control to the hosted service and waits; the caller holds lock_.
   ServiceStatus Dispatch(std::unique_lock<std::mutex>& guard, uint32_t control, uint32_t* error);

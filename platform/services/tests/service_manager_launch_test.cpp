@@ -9,11 +9,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "platform/base/testing/environment.h"
 #include "platform/base/win32_error.h"
 #include "platform/files/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/services/posix/service_records.h"
+#include "platform/services/service_environment.h"
 #include "platform/services/posix/service_launcher.h"
 #include "platform/services/testing/service_manager_fixture.h"
 
@@ -379,6 +387,172 @@ TEST_F(ServiceLaunchTest, InTheForegroundTheServiceIsAChildOfTheLauncher) {
   ServiceStatus status;
   ASSERT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
   EXPECT_EQ(WaitForServiceProcess(result.pid), 0);
+}
+
+// Sets variables for the life of the object, and puts back what was there.
+class EnvironmentOfTheCaller {
+ public:
+  void Set(const std::string& name, const std::string& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+    }
+    SetEnvVar(name, value);
+  }
+  ~EnvironmentOfTheCaller() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        SetEnvVar(name, *value);
+      } else {
+        UnsetEnvVar(name);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The environment of a live process, by name.
+std::map<std::string, std::string> EnvironmentOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::map<std::string, std::string> variables;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string entry = bytes.substr(at, end - at);
+    size_t equals = entry.find('=');
+    if (equals != std::string::npos) variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+    at = end + 1;
+  }
+  return variables;
+}
+
+// What a service may find in its environment beside the names a test
+// expects: the locale and, in a sanitizer build, the sanitizers' options.
+bool IsLocaleOrSanitizer(const std::string& name) {
+  return name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") || name.ends_with("SAN_OPTIONS");
+}
+
+void ExpectOnly(const std::map<std::string, std::string>& environment,
+                const std::map<std::string, std::string>& expected) {
+  for (const auto& [name, value] : expected) {
+    auto found = environment.find(name);
+    ASSERT_NE(found, environment.end()) << name;
+    EXPECT_EQ(found->second, value) << name;
+  }
+  for (const auto& [name, value] : environment) {
+    EXPECT_TRUE(expected.contains(name) || IsLocaleOrSanitizer(name)) << name << "=" << value;
+  }
+  EXPECT_TRUE(environment.contains("LANG") || environment.contains("LC_ALL"));
+}
+
+// The variables a user's session passes on: none may reach a service.
+void SetAHostileEnvironment(EnvironmentOfTheCaller& caller, const std::string& folder) {
+  for (const char* name : {"LD_LIBRARY_PATH", "LD_PRELOAD", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
+                           "HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
+    caller.Set(name, folder);
+  }
+  caller.Set("PATH", folder + ":/usr/bin:/bin");
+  caller.Set("DISPLAY", ":99");
+  caller.Set("XAUTHORITY", folder + "/.Xauthority");
+  caller.Set("QT_QPA_PLATFORM", "xcb");
+  caller.Set("LANG", "de_DE.UTF-8");
+  caller.Set("NOTIFY_SOCKET", folder + "/notify");
+  caller.Set("JOURNAL_STREAM", "1:1");
+}
+
+TEST_F(ServiceLaunchTest, TheServiceHasItsOwnEnvironmentNeverTheCallers) {
+  ScHandle service = Install(TestServiceImagePath("zeltrano"));
+  ASSERT_NE(service, nullptr);
+  EnvironmentOfTheCaller caller;
+  SetAHostileEnvironment(caller, root_.path() + "/user");
+
+  ASSERT_TRUE(scm_.StartService(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(ReportedPids().size(), 1u);
+  ExpectOnly(EnvironmentOf(ReportedPids()[0]), {{"PATH", kServicePath},
+                                                {"ZELTRANO_ROOT", root_.path()},
+                                                {"ZELTRANO_SERVICE_CONTROLLER", "3"}});
+}
+
+// A display, or anything else the service needs, is the service's own
+// configuration: the REG_MULTI_SZ value "Environment" of its record, which
+// only an administrator writes. The manager's own names stay its own.
+TEST_F(ServiceLaunchTest, TheRecordsEnvironmentValueAddsToTheService) {
+  ScHandle service = Install(TestServiceImagePath("zeltrano"));
+  ASSERT_NE(service, nullptr);
+  Registry& registry = Registry::Default();
+  HKey key = HKey::kNone;
+  ASSERT_EQ(registry.OpenKey(kHKeyLocalMachine, std::string(kServicesKeyPath) + "\\" + kTestServiceName, &key),
+            kErrorSuccess);
+  std::string entries;
+  for (const char* entry : {"DISPLAY=:7", "XAUTHORITY=/etc/zeltrano/xauth", "ZELTRANO_ROOT=/elsewhere",
+                            "ZELTRANO_SERVICE_CONTROLLER=9", "no name"}) {
+    entries += entry;
+    entries += '\0';
+  }
+  entries += '\0';
+  ASSERT_EQ(registry.SetValue(key, "Environment", kRegMultiSz,
+                              reinterpret_cast<const uint8_t*>(entries.data()),
+                              static_cast<uint32_t>(entries.size())),
+            kErrorSuccess);
+  registry.CloseKey(key);
+  EnvironmentOfTheCaller caller;
+  caller.Set("DISPLAY", ":99");
+
+  ASSERT_TRUE(scm_.StartService(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(ReportedPids().size(), 1u);
+  ExpectOnly(EnvironmentOf(ReportedPids()[0]), {{"PATH", kServicePath},
+                                                {"ZELTRANO_ROOT", root_.path()},
+                                                {"ZELTRANO_SERVICE_CONTROLLER", "3"},
+                                                {"DISPLAY", ":7"},
+                                                {"XAUTHORITY", "/etc/zeltrano/xauth"}});
+}
+
+// systemd's socket and journal stream reach the service only when systemd
+// runs the launcher: its SYSTEMD_EXEC_PID names the launcher's process.
+TEST_F(ServiceLaunchTest, OnlySystemdPassesItsNotifySocket) {
+  ScHandle service = Install(TestServiceImagePath("zeltrano"));
+  ASSERT_NE(service, nullptr);
+  const std::string notify = root_.path() + "/notify";
+  struct Case {
+    const char* name;
+    std::string execPid;
+    const char* invocation;
+    bool passed;
+  } cases[] = {
+      {"run by systemd", std::to_string(getpid()), "0123abcd", true},
+      {"another process's pid", std::to_string(getppid()), "0123abcd", false},
+      {"no invocation", std::to_string(getpid()), "", false},
+  };
+  for (const Case& c : cases) {
+    EnvironmentOfTheCaller caller;
+    caller.Set("NOTIFY_SOCKET", notify);
+    caller.Set("JOURNAL_STREAM", "8:12345");
+    caller.Set("SYSTEMD_EXEC_PID", c.execPid);
+    caller.Set("INVOCATION_ID", c.invocation);
+    LaunchRequest request;
+    request.serviceName = kTestServiceName;
+    request.imagePath = TestServiceImagePath("zeltrano");
+    request.foreground = true;
+    LaunchResult result;
+    ASSERT_EQ(LaunchService(request, &result), kErrorSuccess) << c.name;
+    std::map<std::string, std::string> expected = {{"PATH", kServicePath},
+                                                   {"ZELTRANO_ROOT", root_.path()},
+                                                   {"ZELTRANO_SERVICE_CONTROLLER", "3"}};
+    if (c.passed) {
+      expected["NOTIFY_SOCKET"] = notify;
+      expected["JOURNAL_STREAM"] = "8:12345";
+    }
+    {
+      SCOPED_TRACE(c.name);
+      ExpectOnly(EnvironmentOf(result.pid), expected);
+    }
+    ServiceStatus status;
+    ASSERT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
+    EXPECT_EQ(WaitForServiceProcess(result.pid), 0);
+  }
 }
 
 // This test program itself was started by hand, not by the launcher.

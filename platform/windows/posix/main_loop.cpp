@@ -37,9 +37,11 @@ void WaitServingTimers(int fd, int timeoutMs) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = left < 0 ? 0 : static_cast<int>(left);
     }
+    const int timersBound = timers.WaitBoundMs();
+    const bool timersFirst = timersBound >= 0 && (wait < 0 || timersBound < wait);
     pollfd fds[2] = {{fd, POLLIN, 0}, {timers.Descriptor(), POLLIN, 0}};
-    if (poll(fds, 2, wait) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) timers.RunDue();
+    if (poll(fds, 2, timersFirst ? timersBound : wait) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0 || timersFirst) timers.RunDue();
     if (fds[0].revents != 0 || wait == 0) return;
   }
 }
@@ -58,7 +60,9 @@ int RunMainLoop() {
     timers.RunDue();
     if (quitAsked.exchange(false)) break;
     pollfd fds[3] = {{queueFd, POLLIN, 0}, {timers.Descriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    // Where the timers' descriptor could not be set, their own bound
+    // brings the loop round in time.
+    if (poll(fds, 3, timers.WaitBoundMs()) < 0 && errno != EINTR) break;
     if (fds[2].revents != 0) {
       uint64_t count;
       while (read(wakeFd, &count, sizeof count) > 0) {

@@ -1,5 +1,7 @@
 #include "platform/windows/posix/main_thread_timers.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ class MainThreadTimer final : public Timer {
       : owner_(owner), entry_(std::move(entry)) {}
   ~MainThreadTimer() override { owner_.Stop(entry_); }
 
-  void Start(std::chrono::milliseconds period) override { owner_.Start(entry_, period); }
+  bool Start(std::chrono::milliseconds period) override { return owner_.Start(entry_, period); }
   void Stop() override { owner_.Stop(entry_); }
 
  private:
@@ -31,8 +33,18 @@ class MainThreadTimer final : public Timer {
   std::shared_ptr<MainThreadTimers::Entry> entry_;
 };
 
-MainThreadTimers::MainThreadTimers()
-    : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+MainThreadTimers::MainThreadTimers(SetTime setTime)
+    : setTime_(setTime),
+      timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      set_(epoll_create1(EPOLL_CLOEXEC)) {
+  for (int fd : {timerFd_.get(), wakeFd_.get()}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (fd >= 0 && set_) epoll_ctl(set_.get(), EPOLL_CTL_ADD, fd, &event);
+  }
+}
 
 MainThreadTimers& MainThreadTimers::Instance() {
   static MainThreadTimers* timers = new MainThreadTimers();  // outlives every timer
@@ -49,14 +61,21 @@ std::unique_ptr<Timer> MainThreadTimers::NewTimer(std::function<void()> onExpiry
   return std::make_unique<MainThreadTimer>(*this, std::move(entry));
 }
 
-void MainThreadTimers::Start(const std::shared_ptr<Entry>& entry, std::chrono::milliseconds period) {
+bool MainThreadTimers::Start(const std::shared_ptr<Entry>& entry, std::chrono::milliseconds period) {
   std::lock_guard<std::mutex> guard(lock_);
   entry->armed = true;
   ++entry->generation;
   entry->period = period;
   entry->deadline = Clock::now() + period;
   armed_[entry->serial] = entry;
-  Rearm();
+  if (Rearm()) return true;
+  // The loop may sleep without a bound: wake it, so that it bounds its
+  // sleep by this timer and tries the arming again.
+  const uint64_t one = 1;
+  if (write(wakeFd_.get(), &one, sizeof one) < 0) {
+    // A full counter wakes the loop all the same.
+  }
+  return false;
 }
 
 // The descriptor stays set: at its time RunDue finds nothing due. So a
@@ -69,25 +88,42 @@ void MainThreadTimers::Stop(const std::shared_ptr<Entry>& entry) {
   armed_.erase(entry->serial);
 }
 
-void MainThreadTimers::Rearm() {
-  if (!fd_) return;
+bool MainThreadTimers::Rearm() {
   Clock::time_point earliest = Clock::time_point::max();
   for (const auto& [serial, entry] : armed_) earliest = std::min(earliest, entry->deadline);
-  if (earliest >= setFor_) return;
+  if (earliest >= setFor_) {
+    refused_ = false;
+    return true;
+  }
   // steady_clock is CLOCK_MONOTONIC here; a zero time would disarm.
   itimerspec spec{};
   auto since = std::max<Clock::duration>(earliest.time_since_epoch(), std::chrono::nanoseconds(1));
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   spec.it_value.tv_sec = seconds.count();
   spec.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-  timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  if (!timerFd_ || setTime_(timerFd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+    refused_ = true;  // setFor_ stays, so that the next Rearm tries again
+    return false;
+  }
   setFor_ = earliest;
+  refused_ = false;
+  return true;
+}
+
+int MainThreadTimers::WaitBoundMs() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!refused_ || armed_.empty()) return -1;
+  Clock::time_point earliest = Clock::time_point::max();
+  for (const auto& [serial, entry] : armed_) earliest = std::min(earliest, entry->deadline);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
+  return left <= 0 ? 0 : left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
 int MainThreadTimers::RunDue() {
-  if (!fd_) return 0;
   uint64_t expirations;
-  while (read(fd_.get(), &expirations, sizeof expirations) > 0) {
+  while (timerFd_ && read(timerFd_.get(), &expirations, sizeof expirations) > 0) {
+  }
+  while (wakeFd_ && read(wakeFd_.get(), &expirations, sizeof expirations) > 0) {
   }
   std::vector<std::pair<std::shared_ptr<Entry>, uint64_t>> due;
   {

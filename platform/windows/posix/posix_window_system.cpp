@@ -46,6 +46,17 @@ constexpr size_t kMaxPendingConnections = 256;
 // so that a flood of messages cannot starve the loop's other work.
 constexpr int kMaxDispatchRounds = 64;
 
+// An endpoint whose accept fails for want of resources (descriptors,
+// memory) stays readable: it rests this long before it is watched again,
+// so that the thread does not spin on it.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Whether a failed accept4 leaves the connection waiting for resources
+// rather than gone or not there yet.
+bool AcceptLacksResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 std::string WindowsFolder() { return RuntimeFolder() + "/windows"; }
 
 // The windows folder, made world-writable with the sticky bit (like /tmp)
@@ -179,7 +190,7 @@ bool SenderGone(int fd) {
 
 }  // namespace
 
-enum class SourceKind { kListen, kConnection, kTimer, kDeferred, kIdleSweep };
+enum class SourceKind { kListen, kConnection, kTimer, kDeferred, kIdleSweep, kAcceptPause };
 
 struct Source {
   SourceKind kind;
@@ -216,6 +227,7 @@ struct PosixWindowSystem::ThreadQueue {
   int wakeFd = -1;      // eventfd, readable exactly while a posted message waits
   int deferredFd = -1;  // eventfd, written when a deferred request may run
   int sweepFd = -1;     // timerfd: the next idle connection's deadline
+  int pauseFd = -1;     // timerfd: the end of the endpoints' pause after a failed accept
 
   std::mutex lock;  // guards sources, posted, postedByOthers and postedCount
   std::unordered_map<int, Source> sources;
@@ -230,6 +242,7 @@ struct PosixWindowSystem::ThreadQueue {
   std::unordered_map<uint32_t, int> activeUsers;  // other users whose message is being handled
   std::deque<DeferredRequest> deferred;
   bool sweepArmed = false;
+  std::vector<int> pausedEndpoints;  // listening descriptors not watched until pauseFd expires
   int nesting = 0;
   bool servingOtherUser = false;  // the innermost message being handled came from another user
   uint64_t otherUserMessages = 0;  // messages of other users handled so far
@@ -240,7 +253,7 @@ struct PosixWindowSystem::ThreadQueue {
       if (source.kind == SourceKind::kConnection) close(fd);
     }
     for (DeferredRequest& request : deferred) close(request.fd);
-    for (int fd : {queueFd, sentFd, wakeFd, deferredFd, sweepFd}) {
+    for (int fd : {queueFd, sentFd, wakeFd, deferredFd, sweepFd, pauseFd}) {
       if (fd >= 0) close(fd);
     }
   }
@@ -371,15 +384,17 @@ PosixWindowSystem::ThreadQueue* CurrentQueue() {
   queue->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   queue->deferredFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   queue->sweepFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  queue->pauseFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (queue->queueFd < 0 || queue->sentFd < 0 || queue->wakeFd < 0 || queue->deferredFd < 0 ||
-      queue->sweepFd < 0) {
+      queue->sweepFd < 0 || queue->pauseFd < 0) {
     return nullptr;
   }
   for (int fd : {queue->sentFd, queue->wakeFd}) {
     if (!AddToSet(queue->queueFd, fd)) return nullptr;
   }
   if (!queue->Watch(queue->deferredFd, Source{SourceKind::kDeferred}) ||
-      !queue->Watch(queue->sweepFd, Source{SourceKind::kIdleSweep})) {
+      !queue->Watch(queue->sweepFd, Source{SourceKind::kIdleSweep}) ||
+      !queue->Watch(queue->pauseFd, Source{SourceKind::kAcceptPause})) {
     return nullptr;
   }
   currentQueue = std::move(queue);
@@ -884,6 +899,8 @@ int PosixWindowSystem::DispatchSource(ThreadQueue& queue, int fd) {
       return DispatchDeferred(queue);
     case SourceKind::kIdleSweep:
       return CloseIdleConnections(queue);
+    case SourceKind::kAcceptPause:
+      return ResumeAccepting(queue);
   }
   return 0;
 }
@@ -891,7 +908,10 @@ int PosixWindowSystem::DispatchSource(ThreadQueue& queue, int fd) {
 // One connection per call; the endpoint stays readable while more wait.
 int PosixWindowSystem::AcceptConnection(ThreadQueue& queue, int listenFd, WindowHandle window) {
   UniqueFd connection(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  if (connection.get() < 0) return 0;
+  if (connection.get() < 0) {
+    if (AcceptLacksResources(errno)) PauseAccepting(queue, listenFd);
+    return 0;
+  }
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
@@ -900,6 +920,37 @@ int PosixWindowSystem::AcceptConnection(ThreadQueue& queue, int listenFd, Window
   int handled = ServeEarlierConnectionsOf(queue, credentials.pid);
   // The sender has usually written its request already.
   return handled + ServeConnection(queue, connection.release(), window, Peer{credentials.uid, credentials.pid});
+}
+
+// The connection stays in the endpoint's backlog; its sender waits within
+// its own bound while the endpoint rests.
+void PosixWindowSystem::PauseAccepting(ThreadQueue& queue, int listenFd) {
+  epoll_event event{};
+  event.data.fd = listenFd;
+  if (!SetTimerPeriod(queue.pauseFd, kAcceptPause, false)) {
+    // Without the pause's timer the thread rests here instead.
+    std::this_thread::sleep_for(kAcceptPause);
+    return;
+  }
+  if (epoll_ctl(queue.sentFd, EPOLL_CTL_MOD, listenFd, &event) == 0) queue.pausedEndpoints.push_back(listenFd);
+}
+
+int PosixWindowSystem::ResumeAccepting(ThreadQueue& queue) {
+  uint64_t expirations;
+  ssize_t got = read(queue.pauseFd, &expirations, sizeof expirations);
+  (void)got;
+  std::vector<int> paused;
+  paused.swap(queue.pausedEndpoints);
+  for (int fd : paused) {
+    // A window destroyed meanwhile took its endpoint out of the queue.
+    std::optional<Source> source = queue.SourceOf(fd);
+    if (!source || source->kind != SourceKind::kListen) continue;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(queue.sentFd, EPOLL_CTL_MOD, fd, &event);
+  }
+  return 0;
 }
 
 int PosixWindowSystem::ServeEarlierConnectionsOf(ThreadQueue& queue, int32_t pid) {

@@ -35,6 +35,8 @@ struct WindowRequest;
 //   posted message, another request that had to wait);
 // - after each of them DispatchMessages returns, so that the event loop,
 //   the window timers and the other messages take their turns.
+// An endpoint whose accept fails for want of descriptors or memory rests
+// for 100 ms before it is accepted from again.
 // A connection that has not delivered its request within kRequestWithin is
 // closed, and at most kMaxWaitingPerUser connections of one user wait at a
 // time, so that nobody's idle connections shut out anybody else.
@@ -96,6 +98,8 @@ class PosixWindowSystem final : public WindowSystem {
   int DispatchSent(ThreadQueue& queue);
   int DispatchSource(ThreadQueue& queue, int fd);
   int AcceptConnection(ThreadQueue& queue, int listenFd, WindowHandle window);
+  void PauseAccepting(ThreadQueue& queue, int listenFd);
+  int ResumeAccepting(ThreadQueue& queue);
   int ServeWaitingConnection(ThreadQueue& queue, int fd);
   int ServeEarlierConnectionsOf(ThreadQueue& queue, int32_t pid);
   int ServeConnection(ThreadQueue& queue, int fd, WindowHandle window, const Peer& peer);

@@ -41,6 +41,15 @@ void WaitInEventLoop(int fd, int timeoutMs) {
   if (queueWatched && queue) queue->setEnabled(true);
 }
 
+// Runs the due main-thread timers; where their descriptor could not be set,
+// comes back by their own bound, until it can.
+void RunDueTimers() {
+  MainThreadTimers& timers = MainThreadTimers::Instance();
+  timers.RunDue();
+  const int bound = timers.WaitBoundMs();
+  if (bound >= 0) QTimer::singleShot(bound, Qt::PreciseTimer, QCoreApplication::instance(), &RunDueTimers);
+}
+
 }  // namespace
 
 void ServeMainThreadInQtEventLoop() {
@@ -54,7 +63,7 @@ void ServeMainThreadInQtEventLoop() {
   const int timersFd = MainThreadTimers::Instance().Descriptor();
   if (timersFd >= 0) {
     auto* timers = new QSocketNotifier(timersFd, QSocketNotifier::Read, app);
-    QObject::connect(timers, &QSocketNotifier::activated, [] { MainThreadTimers::Instance().RunDue(); });
+    QObject::connect(timers, &QSocketNotifier::activated, [] { RunDueTimers(); });
   }
   Windows().SetThreadSendWait(WaitInEventLoop);
 }

@@ -28,6 +28,13 @@ class ManualTimerFactory final : public TimerFactory {
     return std::make_unique<ManualTimer>(this, static_cast<int>(states_.size()) - 1);
   }
 
+  // The next `count` Starts are refused, as a system that cannot arm the
+  // timer refuses them: they return false and leave the timer stopped.
+  void RefuseStarts(int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    refusals_ = count;
+  }
+
   // Runs the expiry of timer `index` if it is running; true when it ran.
   bool Fire(int index = 0) {
     std::function<void()> handler;
@@ -64,7 +71,7 @@ class ManualTimerFactory final : public TimerFactory {
   class ManualTimer final : public Timer {
    public:
     ManualTimer(ManualTimerFactory* factory, int index) : factory_(factory), index_(index) {}
-    void Start(std::chrono::milliseconds period) override { factory_->Record(index_, true, period); }
+    bool Start(std::chrono::milliseconds period) override { return factory_->Record(index_, true, period); }
     void Stop() override { factory_->Record(index_, false, {}); }
 
    private:
@@ -72,15 +79,20 @@ class ManualTimerFactory final : public TimerFactory {
     int index_;
   };
 
-  void Record(int index, bool start, std::chrono::milliseconds period) {
+  // False for a refused Start.
+  bool Record(int index, bool start, std::chrono::milliseconds period) {
     std::lock_guard<std::mutex> guard(lock_);
-    states_[static_cast<size_t>(index)]->running = start;
+    const bool refused = start && refusals_ > 0;
+    if (refused) --refusals_;
+    states_[static_cast<size_t>(index)]->running = start && !refused;
     calls_.push_back({index, start, period});
+    return !refused;
   }
 
   std::mutex lock_;
   std::vector<std::shared_ptr<State>> states_;
   std::vector<Call> calls_;
+  int refusals_ = 0;
 };
 
 }  // namespace zeltrano

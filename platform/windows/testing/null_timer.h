@@ -18,7 +18,7 @@ class NullTimerFactory final : public TimerFactory {
  private:
   class NullTimer final : public Timer {
    public:
-    void Start(std::chrono::milliseconds) override {}
+    bool Start(std::chrono::milliseconds) override { return true; }
     void Stop() override {}
   };
 };

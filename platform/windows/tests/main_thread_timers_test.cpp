@@ -8,7 +8,10 @@
 #include <functional>
 #include <thread>
 
+#include <poll.h>
+
 #include "platform/windows/main_loop.h"
+#include "platform/windows/posix/main_thread_timers.h"
 #include "platform/windows/timer.h"
 
 namespace zeltrano {
@@ -92,6 +95,52 @@ TEST(MainThreadTimers, AStopFromAnotherThreadHoldsBackEveryLaterExpiry) {
   stopper.join();
   EXPECT_GE(atStop, 2);
   EXPECT_LE(expiries - atStop, 1);  // one whose handling had begun
+}
+
+// Refuses the descriptor's time as often as refusals says, then sets it.
+std::atomic<int> refusals{0};
+int RefusingSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
+  if (refusals > 0) {
+    --refusals;
+    errno = ENOMEM;
+    return -1;
+  }
+  return timerfd_settime(fd, flags, value, old);
+}
+
+// A timer whose descriptor the system will not set is kept: Start says so,
+// and the loop's bound brings its expiries all the same, while each turn
+// tries the arming again until it succeeds.
+TEST(MainThreadTimers, ARefusedArmingIsRetriedAndTheTimerExpiresAllTheSame) {
+  struct Case {
+    int refused;          // calls of timerfd_settime that fail
+    bool descriptorSet;   // set at the end, once a retry succeeded
+  } cases[] = {{1, true}, {3, true}, {1000000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    refusals = c.refused;
+    MainThreadTimers timers(&RefusingSetTime);
+    int expiries = 0;
+    std::unique_ptr<Timer> timer = timers.NewTimer([&] { ++expiries; });
+    EXPECT_FALSE(timer->Start(30ms));
+    // The loop of RunMainLoop, given up after a long time: without a
+    // bound and without the descriptor it would sleep for ever.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (expiries < 3) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const int bound = timers.WaitBoundMs();
+      const int wait = bound >= 0 && bound < left.count() ? bound : static_cast<int>(left.count());
+      pollfd ready{timers.Descriptor(), POLLIN, 0};
+      if (poll(&ready, 1, wait) == 0 && wait != bound) break;
+      timers.RunDue();
+    }
+    EXPECT_EQ(expiries, 3);
+    EXPECT_EQ(timers.WaitBoundMs() < 0, c.descriptorSet);
+    timer->Stop();
+    EXPECT_LT(timers.WaitBoundMs(), 0) << "nothing armed, nothing to wait for";
+  }
+  refusals = 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/windows/posix/posix_window_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -340,6 +341,68 @@ TEST_F(WindowSystemTest, OnlyTheOwnersThreadDestroysAWindow) {
   EXPECT_FALSE(destroyed);
   EXPECT_TRUE(windows_.IsWindow(mine));
   EXPECT_TRUE(windows_.DestroyWindow(mine));
+}
+
+// Without a descriptor to spare, an accept fails and the connection stays
+// in the endpoint's backlog: the endpoint rests for a while instead of
+// keeping the thread busy, and its sender is served once descriptors are
+// free again.
+TEST_F(WindowSystemTest, AnEndpointThatCannotAcceptRestsAndServesItsSenderLater) {
+  FunctionProcedure procedure([](WindowHandle, const WindowMessage&) -> LResult { return 7; });
+  const WindowHandle window = windows_.CreateWindow("Starved", procedure);
+  ASSERT_NE(window, 0u);
+  const int queueFd = windows_.ThreadQueueDescriptor();
+  PeerProcess sender("WindowPeer.DISABLED_SendOnce", {"ZELTRANO_TEST_TARGET=" + std::to_string(window)});
+  ASSERT_TRUE(sender.started());
+  pollfd ready{queueFd, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 20000), 1) << "the sender's connection never came";
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  bool rested = false;
+  for (int probe = 0; probe < 20 && !rested; ++probe) {
+    // Descriptors from the lowest free one on are refused.
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit starved = limit;
+    starved.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &starved), 0);
+    const auto start = std::chrono::steady_clock::now();
+    windows_.DispatchMessages();
+    pollfd after{queueFd, POLLIN, 0};
+    const int readable = poll(&after, 1, 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Within the rest the thread has nothing to do; later the answer says
+    // nothing, and the probe is made again.
+    if (elapsed < 80ms) {
+      EXPECT_EQ(readable, 0) << "the endpoint stays readable after a refused accept";
+      rested = true;
+    } else {
+      std::this_thread::sleep_for(150ms);
+      windows_.DispatchMessages();
+    }
+  }
+  EXPECT_TRUE(rested);
+
+  for (int round = 0; round < 200 && !sender.Finished(); ++round) windows_.PumpMessages(100ms);
+  const std::string output = sender.Output();
+  EXPECT_EQ(PeerValue(output, "result"), "sent 7") << output;
+  windows_.DestroyWindow(window);
+}
+
+// The sender of the test above: one message to the window named by
+// ZELTRANO_TEST_TARGET.
+TEST(WindowPeer, DISABLED_SendOnce) {
+  const char* target = std::getenv("ZELTRANO_TEST_TARGET");
+  if (target == nullptr) GTEST_SKIP();
+  LResult result = 0;
+  bool sent = PosixWindowSystem::Instance().SendMessageTimeout(std::strtoull(target, nullptr, 10),
+                                                              {kWmUser + 5, 0, 0, nullptr}, 20s, &result);
+  std::printf("\nresult=%s %lld\n", sent ? "sent" : "failed",
+              sent ? static_cast<long long>(result) : static_cast<long long>(GetLastError()));
+  std::fflush(stdout);
 }
 
 TEST_F(WindowSystemTest, GarbageAtTheEndpointLeavesTheWindowAnswering) {

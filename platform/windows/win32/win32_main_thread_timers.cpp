@@ -31,8 +31,8 @@ class WindowTimers final : public TimerFactory, private WindowProcedure {
       std::lock_guard<std::mutex> guard(owner_.lock_);
       owner_.handlers_.erase(id_);
     }
-    void Start(std::chrono::milliseconds period) override {
-      if (owner_.window_ != 0) WindowSystem::Default().SetTimer(owner_.window_, id_, period);
+    bool Start(std::chrono::milliseconds period) override {
+      return owner_.window_ != 0 && WindowSystem::Default().SetTimer(owner_.window_, id_, period);
     }
     void Stop() override {
       if (owner_.window_ != 0) WindowSystem::Default().KillTimer(owner_.window_, id_);
