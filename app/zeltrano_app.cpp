@@ -486,6 +486,9 @@ std::string CZeltranoApp::ReceiverStatusText() {
 
 void CZeltranoApp::NotifySystemdStatus() {
   if (std::getenv(kNotifySocketVariable) == nullptr) return;
+  // The line is made and sent under the lock, so that a line made from an
+  // older state never follows a newer one.
+  std::lock_guard<std::mutex> guard(notifiedStatusLock_);
   std::string statusText = ReceiverStatusText();
   LocationRecord record;
   ReceiverStatus status = receiver.GetLocation(record);
@@ -499,7 +502,6 @@ void CZeltranoApp::NotifySystemdStatus() {
     note = "port open, waiting for the receiver";
   }
   std::string line = ServiceStatusLine(GetRunState(), status, record, note);
-  std::lock_guard<std::mutex> guard(notifiedStatusLock_);
   if (line != notifiedStatusText_) {
     notifiedStatusText_ = line;
     SendSystemdNotification(SystemdStatusNotification(line));

@@ -137,10 +137,10 @@ zeltrano_windows_tests(platform_tests DIRS ${platform_test_folders}
     # The POSIX implementations' own files, modes, owners and sockets, and
     # the SQLite registry; their Win32 counterparts have tests of their own.
     "/files/tests/" "/pipes/tests/" "/registry/tests/registry_sqlite_test\\.cpp$"
-    # The POSIX service manager's records, launcher, boot units and systemd
-    # socket, and the double that keeps its records the POSIX way; the
-    # Win32 manager has tests of its own, with a test service.
-    "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_notify|systemd_unit)_test\\.cpp$"
+    # The POSIX service manager's records, launcher, boot units, systemd
+    # socket and journal stream, and the double that keeps its records the
+    # POSIX way; the Win32 manager has tests of its own, with a test service.
+    "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_journal|systemd_notify|systemd_unit)_test\\.cpp$"
     # The POSIX windows' endpoints and the Qt display; the Win32 windows
     # have tests of their own.
     "/windows/tests/window_(display|system)_test\\.cpp$"

@@ -111,8 +111,9 @@ class CGPSGarmin : public CGPS {
   void SetStatusObserver(std::function<void()> observer) { statusObserver_ = std::move(observer); }
 
   // What happens to the receiver's port, for the service's journal: each
-  // opening and failed opening, the watchdog finding the receiver silent,
-  // and the opening again after a silence. The text is one English line
+  // opening, each failed opening but the automatic attempts after it, the
+  // watchdog finding the receiver silent, and the opening again after a
+  // silence or after failed attempts. The text is one English line
   // (system error texts in the system's code page). Called on the thread
   // that opened the port or ran the watchdog, without receiverLock held;
   // set it before the first OpenReceiverPort.

@@ -40,10 +40,14 @@ int32_t CGPSGarmin::OpenPort(const PortRequest& request, int32_t newAutoReopen, 
     comObj->WriteStatusLog(
         StringPrintf("COM Port %i (%i Baud) erfolgreich ge\xF6" "ffnet.", request.port, request.baud));
     StatusMayHaveChanged();
-    NotePortEvent(reopening ? PortEvent::kReopened : PortEvent::kOpened,
-                  StringPrintf(reopening ? "COM Port %i (%i Baud) opened again after the receiver fell silent"
-                                         : "COM Port %i (%i Baud) opened",
-                               request.port, request.baud));
+    if (reopening || attempt) {
+      NotePortEvent(PortEvent::kReopened,
+                    StringPrintf(reopening ? "COM Port %i (%i Baud) opened again after the receiver fell silent"
+                                           : "COM Port %i (%i Baud) opened again after failed attempts",
+                                 request.port, request.baud));
+    } else {
+      NotePortEvent(PortEvent::kOpened, StringPrintf("COM Port %i (%i Baud) opened", request.port, request.baud));
+    }
     return 1;
   }
 
@@ -69,8 +73,13 @@ int32_t CGPSGarmin::OpenPort(const PortRequest& request, int32_t newAutoReopen, 
     statusText += StringPrintf("; n\xE4" "chster Versuch in %lld s.", static_cast<long long>(seconds));
   }
   StatusMayHaveChanged();
-  NotePortEvent(PortEvent::kFailed, StringPrintf("COM Port %i (%i Baud) could not be opened: %s",
-                                                 request.port, request.baud, reason.c_str()));
+  // The journal hears of the first failure; the attempts after it end in
+  // an opening again, or go on quietly.
+  if (!attempt) {
+    NotePortEvent(PortEvent::kFailed,
+                  StringPrintf("COM Port %i (%i Baud) could not be opened: %s%s", request.port, request.baud,
+                               reason.c_str(), nextIn.count() > 0 ? "; trying again" : ""));
+  }
   return 0;
 }
 

@@ -4,7 +4,8 @@
 # their file lists and dependencies checked, and the maintainer scripts of
 # `zeltrano` run against a temporary root (DPKG_ROOT) with stand-ins for
 # zeltrano-sc and systemd's tools on PATH, through install, upgrade of a
-# running service, removal and purge. Nothing of this machine's /usr, /etc
+# running service, removal and purge, and installed, removed and purged by
+# dpkg --root on a root of its own. Nothing of this machine's /usr, /etc
 # or /var is touched.
 #
 #   tests/package_test.sh SOURCE_FOLDER
@@ -40,9 +41,13 @@ ls "$packages"/zeltrano-dbgsym_*.deb "$packages"/zeltrano-gui-dbgsym_*.deb >/dev
   ls "$packages"/zeltrano-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no -dbgsym packages in $packages"
 
 # lintian, Debian's default profile: no error, no warning.
-lintian --fail-on error,warning --info "$packages"/*.deb >"$work/lintian.txt" 2>&1 ||
+lintian --fail-on error,warning --display-info "$packages"/*.deb >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt" >&2; fail "lintian found errors or warnings"; }
-echo "lintian: $(grep -c '^[EW]:' "$work/lintian.txt" || true) errors and warnings, $(grep -c '^I:' "$work/lintian.txt" || true) infos"
+# The one info tag that stays: the replug unit has no init.d script, since
+# udev starts it only where systemd runs.
+infos=$(grep '^I:' "$work/lintian.txt" | grep -v 'package-supports-alternative-init-but-no-init.d-script' || true)
+[[ -z $infos ]] || fail "lintian has new infos: $infos"
+echo "lintian: no errors or warnings; infos: $(grep -c '^I:' "$work/lintian.txt" || true)"
 
 # The file lists.
 list() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
@@ -154,3 +159,31 @@ for folder in var/lib/zeltrano var/log/zeltrano run/zeltrano; do
   [[ ! -e $root/$folder ]] || fail "purge left /$folder"
 done
 echo "maintainer scripts: install starts nothing, upgrade restarts, remove stops and takes the unit, purge cleans"
+
+# The same with dpkg itself on a root of the test's own: what install,
+# removal and purge leave. The scripts run outside it (DPKG_ROOT), so no
+# program of the packages runs at all.
+unset DPKG_ROOT
+droot=$work/dpkg-root
+mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/etc" "$droot/run"
+touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
+in_root() { dpkg --root="$droot" --force-depends --force-script-chrootless "$@" >>"$work/dpkg.log" 2>&1 ||
+              fail "dpkg $*: $(cat "$work/dpkg.log")"; }
+files() { (cd "$droot" && find . -path ./var/lib/dpkg -prune -o \( -type f -o -type l \) -print | sort); }
+in_root -i "$(deb zeltrano)" "$(deb zeltrano-gui)" "$(deb zeltrano-dev all)"
+[[ -x $droot/usr/sbin/zeltrano && -f $droot/usr/lib/zeltrano/zeltrano-gui.so ]] || fail "dpkg installed: $(files)"
+[[ -z $(find "$droot/var" "$droot/run" -mindepth 1 -not -path "$droot/var/lib/dpkg*" -not -path "$droot/var/lib") ]] ||
+  fail "the install made something below /var or /run: $(find "$droot/var" "$droot/run" -mindepth 1)"
+mkdir -p "$droot/var/lib/zeltrano" "$droot/var/log/zeltrano" "$droot/run/zeltrano/services" \
+         "$droot/etc/systemd/system/multi-user.target.wants"
+printf '[Service]\nExecStart="/usr/sbin/zeltrano-sc" start "Zeltrano" --foreground\n' \
+  >"$droot/etc/systemd/system/Zeltrano.service"
+ln -s ../Zeltrano.service "$droot/etc/systemd/system/multi-user.target.wants/Zeltrano.service"
+touch "$droot/var/lib/zeltrano/registry.db" "$droot/var/log/zeltrano/zltr_wm.log"
+in_root -r zeltrano-gui zeltrano-dev zeltrano
+[[ $(files) == $'./etc/logrotate.d/zeltrano\n./var/lib/zeltrano/registry.db\n./var/log/zeltrano/zltr_wm.log' ]] ||
+  fail "after dpkg -r there are: $(files)"
+in_root -P zeltrano
+[[ -z $(files) && ! -e $droot/var/lib/zeltrano && ! -e $droot/var/log/zeltrano && ! -e $droot/run/zeltrano ]] ||
+  fail "after dpkg -P there are: $(files)"
+echo "dpkg --root: install owns nothing below /var, remove leaves state, logs and the logrotate rule, purge leaves nothing"

@@ -338,8 +338,9 @@ TEST_F(ReceiverPortTest, TheStatusObserverHearsEachChangeOfTheStatusText) {
 namespace zeltrano {
 namespace {
 
-// What the service's journal hears of the port: each opening, failure,
-// silence and reopening, in order, once each.
+// What the service's journal hears of the port: each opening, failure
+// (the first of a series of attempts), silence and reopening, in order,
+// once each.
 TEST_F(ReceiverPortTest, TellsTheJournalOfEachOpeningFailureSilenceAndReopening) {
   std::vector<std::pair<CGPSGarmin::PortEvent, std::string>> events;
   gps->SetPortEventObserver([&](CGPSGarmin::PortEvent event, const std::string& text) {
@@ -358,6 +359,9 @@ TEST_F(ReceiverPortTest, TellsTheJournalOfEachOpeningFailureSilenceAndReopening)
   ASSERT_TRUE(timers.Fire(0));  // silent again, no sentence since: left as it is
   ports.openError = kErrorFileNotFound;
   EXPECT_EQ(gps->OpenReceiverPort(6, 4800, 0, 0, 1), 0);
+  ASSERT_TRUE(timers.Fire(0));  // an automatic attempt fails quietly
+  ports.openError = kErrorSuccess;
+  ASSERT_TRUE(timers.Fire(0));  // the next one opens the port
 
   std::string reason;
   AppendSystemErrorText(reason, kErrorFileNotFound);
@@ -369,7 +373,8 @@ TEST_F(ReceiverPortTest, TellsTheJournalOfEachOpeningFailureSilenceAndReopening)
                        "opening it again"},
       {Event::kReopened, "COM Port 5 (9600 Baud) opened again after the receiver fell silent"},
       {Event::kSilent, "No sentence from COM Port 5 for the watchdog's period: the receiver is silent"},
-      {Event::kFailed, "COM Port 6 (4800 Baud) could not be opened: " + reason},
+      {Event::kFailed, "COM Port 6 (4800 Baud) could not be opened: " + reason + "; trying again"},
+      {Event::kReopened, "COM Port 6 (4800 Baud) opened again after failed attempts"},
   };
   ASSERT_EQ(events.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {

@@ -24,6 +24,18 @@ uint32_t MapManagerAccess(uint32_t desiredAccess) {
   return access;
 }
 
+bool UserMayOpenManager(uint32_t desiredAccess) {
+  constexpr uint32_t kUserAccess =
+      kReadControl | kScManagerConnect | kScManagerEnumerateService | kScManagerQueryLockStatus;
+  return (MapManagerAccess(desiredAccess) & ~kUserAccess) == 0;
+}
+
+bool UserMayOpenService(uint32_t desiredAccess) {
+  constexpr uint32_t kUserAccess =
+      kReadControl | kServiceQueryConfig | kServiceQueryStatus | kServiceEnumerateDependents;
+  return (MapServiceAccess(desiredAccess) & ~kUserAccess) == 0;
+}
+
 uint32_t MapServiceAccess(uint32_t desiredAccess) {
   uint32_t access = desiredAccess & ~kGenericMask;
   if (desiredAccess & kGenericRead) {

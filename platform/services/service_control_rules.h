@@ -16,6 +16,13 @@ namespace zeltrano {
 uint32_t MapManagerAccess(uint32_t desiredAccess);
 uint32_t MapServiceAccess(uint32_t desiredAccess);
 
+// What every user may do without administrative rights, as Windows grants
+// its users: connect to the manager and enumerate, and query a service's
+// status and configuration. Anything more is refused with
+// ERROR_ACCESS_DENIED when the manager or the service is opened.
+bool UserMayOpenManager(uint32_t desiredAccess);
+bool UserMayOpenService(uint32_t desiredAccess);
+
 // ERROR_INVALID_PARAMETER (87) for a control code that ControlService does
 // not know: 0, SERVICE_CONTROL_SHUTDOWN (only the system sends it), 11 to
 // 127 and everything above 255.

@@ -263,7 +263,7 @@ int ClaimControlEndpoint(const std::string& name, uint32_t* error) {
 
   UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (listener.get() < 0 || bind(listener.get(), address.get(), address.size()) != 0 ||
-      chmod(path.c_str(), 0600) != 0 || listen(listener.get(), 64) != 0) {
+      chmod(path.c_str(), 0666) != 0 || listen(listener.get(), 64) != 0) {
     *error = Win32ErrorFromErrno(errno);
     return -1;
   }
@@ -277,12 +277,13 @@ void RemoveControlEndpoint(const std::string& name, int listener) {
 }
 
 EndpointRequest ReadEndpointRequest(int connection, std::chrono::milliseconds timeout) {
-  if (!PeerIsAdministrator(connection)) return {};
   SetSocketTimeouts(connection, timeout);
   std::string packet;
   if (ReceivePacket(connection, &packet) <= 0) return {};
   std::vector<std::string> fields = DecodeWireMessage(packet);
+  // Every user may query; only an administrator may control.
   if (fields.size() == 1 && fields[0] == "QUERY") return {EndpointRequest::kQuery, 0};
+  if (!PeerIsAdministrator(connection)) return {};
   if (fields.size() == 2 && fields[0] == "CONTROL") {
     if (std::optional<uint32_t> control = ParseWireNumber(fields[1])) {
       return {EndpointRequest::kControl, *control};

@@ -30,11 +30,11 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout);
 void SetSocketTimeouts(int fd, std::chrono::milliseconds timeout);
 
 // True when the peer of a connected Unix socket is root or the process's
-// own effective user: the administrators who may reach a service.
+// own effective user: the administrators who may control a service.
 bool PeerIsAdministrator(int fd);
 
 // Claims the service's control endpoint for a new service process: returns
-// the listening socket (mode 0600) or -1 with the Win32 error in *error:
+// the listening socket (mode 0666: every user may query) or -1 with the Win32 error in *error:
 // ERROR_SERVICE_ALREADY_RUNNING while a process listens there, else the
 // error of the socket calls. A socket file left by a process that ended is
 // replaced. Claims are serialised through the service's lock file.
@@ -90,8 +90,9 @@ struct EndpointRequest {
 };
 
 // Reads the one request of a connection accepted on a service's endpoint,
-// waiting at most `timeout` for it. kNone for a peer that is no
-// administrator, that sends nothing in time, or that sends something else.
+// waiting at most `timeout` for it. A query from anybody; a control only
+// from an administrator. kNone for a control from any other peer, for a
+// peer that sends nothing in time, or that sends something else.
 EndpointRequest ReadEndpointRequest(int connection, std::chrono::milliseconds timeout);
 
 // Answers a request: STATUS with `error` and `status`. A peer that has gone

@@ -69,7 +69,9 @@ class PosixServiceManager final : public ServiceControlManager {
     if (databaseName != nullptr && std::strcmp(databaseName, "ServicesActive") != 0) {
       return FailHandle(kErrorDatabaseDoesNotExist);
     }
-    if (!HasAdministrativeRights()) return FailHandle(kErrorAccessDenied);
+    if (!HasAdministrativeRights() && !UserMayOpenManager(desiredAccess)) {
+      return FailHandle(kErrorAccessDenied);
+    }
     return NewHandle({ScHandleObject::kManager, MapManagerAccess(desiredAccess), {}, 0});
   }
 
@@ -131,10 +133,12 @@ class PosixServiceManager final : public ServiceControlManager {
     if (serviceName == nullptr || !IsValidServiceName(serviceName)) {
       return FailHandle(kErrorInvalidName);
     }
+    bool administrator = HasAdministrativeRights();
+    if (!administrator && !UserMayOpenService(desiredAccess)) return FailHandle(kErrorAccessDenied);
     ServiceRecord record;
     uint32_t error = ReadServiceRecord(Registry::Default(), serviceName, &record);
     if (error != kErrorSuccess) return FailHandle(error);
-    if (record.markedForDelete && FinishDeletionIfStopped(record.name)) {
+    if (record.markedForDelete && administrator && FinishDeletionIfStopped(record.name)) {
       return FailHandle(kErrorServiceDoesNotExist);
     }
     return NewHandle({ScHandleObject::kService, MapServiceAccess(desiredAccess), record.name,

@@ -30,7 +30,12 @@ std::string ServiceOutputPath(const std::string& name) {
 
 bool MakeServiceEndpointFolder() {
   if (!MakeFolders(RuntimeFolder(), 0755)) return false;
-  return MakeFolders(ServiceEndpointFolder(), 0700);
+  // Every user may reach an endpoint whose name it knows, to query the
+  // service; nobody but its owner may list the folder. A folder made before
+  // with fewer rights gets these.
+  if (!MakeFolders(ServiceEndpointFolder(), 0711)) return false;
+  chmod(ServiceEndpointFolder().c_str(), 0711);
+  return true;
 }
 
 bool HasAdministrativeRights() {

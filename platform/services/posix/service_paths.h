@@ -6,7 +6,8 @@ namespace zeltrano {
 
 // Where the manager keeps a service's files (paths.h for the folders).
 
-// <runtime>/services: the control endpoints, for administrators only.
+// <runtime>/services: the control endpoints; every user may query through
+// them, only administrators may control.
 std::string ServiceEndpointFolder();
 
 // <runtime>/services/<name>: the service's control endpoint.
@@ -23,7 +24,9 @@ std::string ServiceProcessLockPath(const std::string& name);
 std::string ServiceOutputPath(const std::string& name);
 
 // Creates the runtime folder (0755, as other folders inside it must stay
-// reachable) and the endpoint folder (0700); true when both exist.
+// reachable) and the endpoint folder (0711: every user may reach an
+// endpoint to query its service, nobody else may list them); true when both
+// exist.
 bool MakeServiceEndpointFolder();
 
 // Administrative rights: the right to write the state folder (or, while it

@@ -13,6 +13,8 @@
 #include "platform/base/win32_error.h"
 #include "platform/files/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/services/posix/control_endpoint.h"
+#include "platform/services/service_wire.h"
 #include "platform/services/testing/service_manager_fixture.h"
 
 namespace zeltrano {
@@ -224,14 +226,21 @@ TEST_F(ServiceRecordTest, AutomaticStartGetsABootUnitWhereSystemdRuns) {
   EXPECT_FALSE(std::filesystem::is_symlink(wanted));
 }
 
-// A user without administrative rights: a child that drops root, or, for a
-// user who is not root, a state folder that it may not write.
-TEST_F(ServiceRecordTest, WithoutAdministrativeRightsTheManagerStaysClosed) {
-  ASSERT_NE(Install(TestServiceImagePath("zeltrano")), nullptr);
+// A user without administrative rights may query a service, as on Windows,
+// and nothing more: a child that drops root to nobody (or, for a tester who
+// is not root, a state folder it may not write, which leaves the queries).
+TEST_F(ServiceRecordTest, WithoutAdministrativeRightsOnlyQueriesAreOpen) {
+  ScHandle installed = Install(TestServiceImagePath("zeltrano"));
+  ASSERT_NE(installed, nullptr);
+  ASSERT_TRUE(scm_.StartService(installed, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(StateOf(installed), kServiceRunning);
+  bool root = geteuid() == 0;
+  // nobody reaches the temporary machine as it would reach /run and /var.
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (geteuid() == 0) {
+    if (root) {
       passwd* nobody = getpwnam("nobody");
       if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
         _exit(10);
@@ -240,17 +249,31 @@ TEST_F(ServiceRecordTest, WithoutAdministrativeRightsTheManagerStaysClosed) {
       _exit(11);
     }
     ServiceControlManager& scm = ServiceControlManager::Default();
-    ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
-    if (manager != nullptr) _exit(12);
+    if (scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess) != nullptr) _exit(12);
     if (GetLastError() != kErrorAccessDenied) _exit(13);
-    manager = scm.OpenSCManager(nullptr, nullptr, kScManagerConnect);
-    _exit(manager == nullptr && GetLastError() == kErrorAccessDenied ? 0 : 14);
+    ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerConnect);
+    if (manager == nullptr) _exit(14);
+    if (scm.OpenService(manager, kTestServiceName, kServiceStop) != nullptr) _exit(15);
+    if (GetLastError() != kErrorAccessDenied) _exit(16);
+    ScHandle service = scm.OpenService(manager, kTestServiceName, kServiceQueryStatus);
+    if (service == nullptr) _exit(17);
+    ServiceStatus status{};
+    if (!scm.QueryServiceStatus(service, &status) || status.currentState != kServiceRunning) _exit(18);
+    if (!root) _exit(0);
+    // A control sent straight to the endpoint goes unanswered.
+    std::string reply;
+    uint32_t error = 0;
+    EndpointReply outcome = RequestControlEndpoint(
+        kTestServiceName, EncodeWireMessage({"CONTROL", std::to_string(kServiceControlStop)}),
+        std::chrono::milliseconds(2000), &reply, &error);
+    _exit(outcome == EndpointReply::kAnswered ? 19 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   chmod(StateFolder().c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(StateOf(installed), kServiceRunning) << "the control of a user stopped the service";
 }
 
 }  // namespace
