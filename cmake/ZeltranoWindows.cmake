@@ -140,10 +140,11 @@ zeltrano_windows_tests(platform_tests DIRS ${platform_test_folders}
     # The POSIX service manager's records, launcher, boot units and systemd
     # socket, and the double that keeps its records the POSIX way; the
     # Win32 manager has tests of its own, with a test service.
-    "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_notify|systemd_unit)_test\\.cpp$"
-    # The POSIX windows' endpoints and the Qt display; the Win32 windows
-    # have tests of their own.
-    "/windows/tests/window_(display|system)_test\\.cpp$"
+    "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_journal|systemd_notify|systemd_unit)_test\\.cpp$"
+    # The POSIX windows' endpoints, the Qt display and the POSIX main
+    # loop's timer descriptor; the Win32 windows and timers have tests of
+    # their own.
+    "/windows/tests/(main_thread_timers|window_display|window_system)_test\\.cpp$"
   LIBS zt_platform)
 # The service that the Win32 service manager's tests install and start,
 # beside platform_tests.exe.
