@@ -14,13 +14,14 @@ std::string StateFolder();
 // /run/zeltrano, or $ZELTRANO_ROOT/run.
 std::string RuntimeFolder();
 
-// The full path of the running executable (GetModuleFileNameA), with '/'
-// as separator; empty when it cannot be found.
+// The full path of the running executable (GetModuleFileNameA), as the
+// system writes it: '/' as separator on POSIX systems, '\' on Windows;
+// empty when it cannot be found.
 std::string GetModuleFileName();
 
-// The executable's folder with a trailing '/', or, when the path has no '/'
-// after its first character, the fallback folder that the system calls
-// "C:\" (the state folder).
+// The executable's folder with its trailing separator, or, when the path
+// has no separator after its first character, the fallback folder that the
+// system calls "C:\" (the state folder).
 std::string ProgramFolder();
 
 // The folder for the three log files, with a trailing '/'. On POSIX systems

@@ -41,6 +41,14 @@ std::string LogFolder() {
   return folder + "/";
 }
 
+std::string ProgramFolder() {
+  std::string folder = StateFolder() + "/";
+  std::string path = GetModuleFileName();
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash != 0) folder = path.substr(0, slash + 1);
+  return folder;
+}
+
 std::string GetModuleFileName() {
   {
     std::lock_guard<std::mutex> guard(overrideLock);

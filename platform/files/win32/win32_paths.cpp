@@ -30,11 +30,21 @@ std::string StateFolder() { return RootOrDefault(); }
 
 std::string RuntimeFolder() { return RootOrDefault() + "/run"; }
 
+std::string ProgramFolder() {
+  // Windows' own separator, as GetModuleFileNameA writes it; a path named
+  // for a test may use '/'.
+  std::string folder = StateFolder() + "\\";
+  std::string path = GetModuleFileName();
+  size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos && slash != 0) folder = path.substr(0, slash + 1);
+  return folder;
+}
+
 std::string LogFolder() { return ProgramFolder(); }
 
 std::string LogFolderPath() {
   std::string folder = ProgramFolder();
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   return folder;
 }
 
@@ -52,9 +62,6 @@ std::string GetModuleFileName() {
       break;
     }
     path.resize(path.size() * 2);
-  }
-  for (char& c : path) {
-    if (c == '\\') c = '/';
   }
   return path;
 }
