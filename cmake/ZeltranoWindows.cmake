@@ -31,7 +31,7 @@ endfunction()
 # implementation.
 zeltrano_platform_folders(platform_folders win32)
 zeltrano_library(zt_platform ${platform_folders})
-target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 user32)
+target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 user32 shell32 ole32 uuid)
 # The foreground start is how a systemd boot unit runs the service; Windows
 # starts services through its own service control manager and has no such
 # unit.
@@ -83,7 +83,11 @@ target_sources(zt_ui INTERFACE $<TARGET_OBJECTS:zt_ui_resources>)
 # The application and the service's executable.
 zeltrano_library(zt_app app)
 target_link_libraries(zt_app PUBLIC zt_ui)
-add_executable(zeltrano app/main.cpp)
+# A windowed program (the windows subsystem): started from Explorer or a
+# shortcut it opens no console beside its dialog or message box; its exit
+# status stays, and its lines reach a console it was started from
+# (UseParentConsole). The tools stay console programs.
+add_executable(zeltrano WIN32 app/main.cpp)
 target_link_libraries(zeltrano PRIVATE zt_app)
 zeltrano_warnings(zeltrano)
 

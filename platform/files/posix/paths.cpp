@@ -29,6 +29,8 @@ std::string RuntimeFolder() {
   return "/run/zeltrano";
 }
 
+bool MakeRuntimeFolder() { return MakeFolders(RuntimeFolder(), 0755); }
+
 std::string LogFolderPath() {
   const char* root = std::getenv("ZELTRANO_ROOT");
   if (root != nullptr && root[0] != '\0') return std::string(root) + "/log";
