@@ -2,9 +2,13 @@
 // remover and settings editor, chosen by a word on the command line.
 
 #include "app/zeltrano_app.h"
+#include "platform/console/console_streams.h"
 #include "ui/display.h"
 
 int main(int argc, char** argv) {
+  // A windowed program on Windows: its lines reach the console it was
+  // started from.
+  zeltrano::UseParentConsole();
   zeltrano::StartDrawing();
   int result = 0;
   {

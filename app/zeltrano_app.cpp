@@ -367,8 +367,9 @@ void CZeltranoApp::EndService() {
 void CZeltranoApp::WriteStatusPicture() {
   CMainFrame* frame = MainFrame();
   if (frame == nullptr) return;
-  // Nothing else of the service makes the runtime folder on Windows.
-  MakeFolders(RuntimeFolder(), 0755);
+  // Nothing else of the service makes the runtime folder on Windows, where
+  // it is the only folder outside the program's that the service writes.
+  if (!MakeRuntimeFolder()) return;
   frame->PostSaveImage(RuntimeFolder() + "/status-window.png");
 }
 
@@ -428,6 +429,12 @@ void CZeltranoApp::ApplySettings() {
       options = receiverOptions_;
     }
     receiver.SetReceiverOptions(std::move(options));
+    std::vector<std::string> notes;
+    {
+      std::lock_guard<std::mutex> guard(settingsLock_);
+      notes = settingNotes_;
+    }
+    receiver.SetStatusLogNotes(std::move(notes));
   }
   if (receiver.OpenReceiverPort(settings.comPort, settings.comBaud, settings.timeSync,
                                 settings.dataLog, 1) == 0) {
@@ -463,11 +470,13 @@ void CZeltranoApp::ReloadService() {
 
 void CZeltranoApp::ReadSettings() {
   ServiceSettings settings = Settings();
-  zeltrano::ReadSettings(settings, *platform_.registry);
-  ReceiverOptions options = ReadReceiverOptions(*platform_.registry);
+  std::vector<std::string> notes;
+  zeltrano::ReadSettings(settings, *platform_.registry, &notes);
+  ReceiverOptions options = ReadReceiverOptions(*platform_.registry, &notes);
   std::lock_guard<std::mutex> guard(settingsLock_);
   settings_ = settings;
   receiverOptions_ = std::move(options);
+  settingNotes_ = std::move(notes);
 }
 
 ServiceSettings CZeltranoApp::Settings() {

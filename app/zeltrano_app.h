@@ -148,6 +148,9 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   std::mutex settingsLock_;
   ServiceSettings settings_;
   ReceiverOptions receiverOptions_;  // the values beyond the four; settingsLock_
+  // What the last reading of the settings found amiss, for the status log;
+  // settingsLock_.
+  std::vector<std::string> settingNotes_;
   std::mutex applyLock_;
   int32_t runState_ = RunStateIdle;
   int exitStatus_ = 0;

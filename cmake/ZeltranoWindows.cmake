@@ -31,7 +31,7 @@ endfunction()
 # implementation.
 zeltrano_platform_folders(platform_folders win32)
 zeltrano_library(zt_platform ${platform_folders})
-target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 user32)
+target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 user32 shell32 ole32 uuid)
 # The foreground start is how a systemd boot unit runs the service; Windows
 # starts services through its own service control manager and has no such
 # unit.
@@ -83,7 +83,11 @@ target_sources(zt_ui INTERFACE $<TARGET_OBJECTS:zt_ui_resources>)
 # The application and the service's executable.
 zeltrano_library(zt_app app)
 target_link_libraries(zt_app PUBLIC zt_ui)
-add_executable(zeltrano app/main.cpp)
+# A windowed program (the windows subsystem): started from Explorer or a
+# shortcut it opens no console beside its dialog or message box; its exit
+# status stays, and its lines reach a console it was started from
+# (UseParentConsole). The tools stay console programs.
+add_executable(zeltrano WIN32 app/main.cpp)
 target_link_libraries(zeltrano PRIVATE zt_app)
 zeltrano_warnings(zeltrano)
 
@@ -138,12 +142,13 @@ zeltrano_windows_tests(platform_tests DIRS ${platform_test_folders}
     # the SQLite registry; their Win32 counterparts have tests of their own.
     "/files/tests/" "/pipes/tests/" "/registry/tests/registry_sqlite_test\\.cpp$"
     # The POSIX service manager's records, launcher, boot units, systemd
-    # socket and journal stream, and the double that keeps its records the
-    # POSIX way; the Win32 manager has tests of its own, with a test service.
+    # socket and journal stream, and the double that keeps its records the POSIX way; the
+    # Win32 manager has tests of its own, with a test service.
     "/services/tests/(fake_service_manager|service_manager_launch|service_manager_records|systemd_journal|systemd_notify|systemd_unit)_test\\.cpp$"
-    # The POSIX windows' endpoints and the Qt display; the Win32 windows
-    # have tests of their own.
-    "/windows/tests/window_(display|system)_test\\.cpp$"
+    # The POSIX windows' endpoints, the Qt display and the POSIX main
+    # loop's timer descriptor; the Win32 windows and timers have tests of
+    # their own.
+    "/windows/tests/(main_thread_timers|window_display|window_system)_test\\.cpp$"
   LIBS zt_platform)
 # The service that the Win32 service manager's tests install and start,
 # beside platform_tests.exe.

@@ -113,6 +113,11 @@ void CGPSGarmin::SetReceiverOptions(ReceiverOptions options) {
   if (!comObj) ActivateOptions();
 }
 
+void CGPSGarmin::SetStatusLogNotes(std::vector<std::string> notes) {
+  std::lock_guard<std::mutex> serialise(openPortLock_);
+  statusLogNotes_ = std::move(notes);
+}
+
 void CGPSGarmin::ActivateOptions() {
   activeOptions_ = pendingOptions_;
   if (activeOptions_.talkers.empty()) activeOptions_.talkers = {"GP"};

@@ -127,6 +127,11 @@ class CGPSGarmin : public CGPS {
   // Never call it while holding receiverLock.
   void SetReceiverOptions(ReceiverOptions options);
 
+  // Lines that every opening of the port writes into its fresh status log,
+  // right after the header (what the settings' reading found amiss). They
+  // replace the ones set before. Never call it while holding receiverLock.
+  void SetStatusLogNotes(std::vector<std::string> notes);
+
   // The options in force, for the decoder on the reader thread: they
   // change only while no reader thread of this receiver runs.
   const ReceiverOptions& receiverOptions() const { return activeOptions_; }
@@ -210,6 +215,7 @@ class CGPSGarmin : public CGPS {
   std::atomic<bool> reopening_{false};
 
   ReceiverOptions pendingOptions_;  // guarded by openPortLock_
+  std::vector<std::string> statusLogNotes_;  // guarded by openPortLock_
   ReceiverOptions activeOptions_;
   // Used by the reader thread only; replaced with the options and at
   // each opening of the port.

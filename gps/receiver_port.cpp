@@ -24,6 +24,7 @@ int32_t CGPSGarmin::OpenPort(const PortRequest& request, int32_t newAutoReopen, 
   bool reopening = reopening_.exchange(false);
   comObj = std::make_unique<CComObj>(&DecodeAndObserve, this, ports_);
   comObj->EnablePortLogs(request.dataLog);
+  for (const std::string& note : statusLogNotes_) comObj->WriteStatusLog(note);
   if (comObj->OpenComPort(request.port, static_cast<uint32_t>(request.baud), 8, 0, 0, 10) != 0) {
     {
       std::lock_guard<std::mutex> guard(receiverLock);

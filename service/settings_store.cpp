@@ -5,6 +5,7 @@
 
 #include "platform/base/format.h"
 #include "platform/base/win32_error.h"
+#include "platform/registry/registry_text.h"
 #include "service/scan_integer.h"
 
 namespace zeltrano {
@@ -18,12 +19,25 @@ constexpr char kTimeSyncValue[] = "Time Sync";
 constexpr char kDataLogValue[] = "Data Log";
 constexpr char kDescriptionValue[] = "Description";
 
-// The value `name` read as text with the "%i" rule; none when the value is
-// absent or holds no number.
-std::optional<int32_t> ReadNumber(RegistryKey& key, const char* name) {
+// The value `name` as text when it is stored as REG_SZ; none when it is
+// absent or has another type, which `notes` hears of.
+std::optional<std::string> ReadText(RegistryKey& key, const char* name, std::vector<std::string>* notes) {
   std::string text;
-  if (!key.QueryText(name, &text)) return std::nullopt;
-  return ScanInteger(text);
+  uint32_t type = kRegNone;
+  if (!key.QueryText(name, &text, &type)) return std::nullopt;
+  if (type != kRegSz) {
+    if (notes != nullptr) notes->push_back(SettingTypeNote(name, type));
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The same value read with the "%i" rule; none also when it holds no
+// number.
+std::optional<int32_t> ReadNumber(RegistryKey& key, const char* name, std::vector<std::string>* notes) {
+  std::optional<std::string> text = ReadText(key, name, notes);
+  if (!text) return std::nullopt;
+  return ScanInteger(*text);
 }
 
 }  // namespace
@@ -56,14 +70,14 @@ bool RegistryKey::SetText(const std::string& name, const std::string& text) {
                             static_cast<uint32_t>(std::strlen(bytes) + 1)) == kErrorSuccess;
 }
 
-bool RegistryKey::QueryText(const std::string& name, std::string* text) {
+bool RegistryKey::QueryText(const std::string& name, std::string* text, uint32_t* type) {
   if (!IsOpen()) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
-  uint32_t type = kRegNone;
+  uint32_t valueType = kRegNone;
   uint32_t size = 0;
-  if (registry_.QueryValue(key_, name, &type, nullptr, &size) != kErrorSuccess) return false;
+  if (registry_.QueryValue(key_, name, &valueType, nullptr, &size) != kErrorSuccess) return false;
   // A size beyond what the registry stores comes only from a damaged file;
   // reserving it could exhaust memory.
   if (size > kMaxRegistryValueSize) {
@@ -71,10 +85,11 @@ bool RegistryKey::QueryText(const std::string& name, std::string* text) {
     return false;
   }
   std::string buffer(size, '\0');
-  if (registry_.QueryValue(key_, name, &type, reinterpret_cast<uint8_t*>(buffer.data()),
+  if (registry_.QueryValue(key_, name, &valueType, reinterpret_cast<uint8_t*>(buffer.data()),
                            &size) != kErrorSuccess) {
     return false;
   }
+  if (type != nullptr) *type = valueType;
   buffer.resize(size);
   size_t end = buffer.find('\0');
   if (end != std::string::npos) buffer.resize(end);
@@ -88,26 +103,29 @@ void RegistryKey::Close() {
   key_ = HKey::kNone;
 }
 
-void ReadSettings(ServiceSettings& settings, Registry& registry) {
+std::string SettingTypeNote(const std::string& name, uint32_t type) {
+  return "Einstellung \"" + name + "\" ignoriert: Typ " + RegistryTypeName(type) + " statt REG_SZ.";
+}
+
+void ReadSettings(ServiceSettings& settings, Registry& registry, std::vector<std::string>* notes) {
   RegistryKey key(registry);
   if (!key.Open(kHKeyLocalMachine, SettingsKeyPath())) return;
   ServiceSettings read = settings;
-  if (auto number = ReadNumber(key, kComPortValue)) read.comPort = *number;
-  if (auto number = ReadNumber(key, kComBaudValue)) read.comBaud = *number;
-  if (auto number = ReadNumber(key, kTimeSyncValue)) read.timeSync = *number != 0 ? 1 : 0;
-  if (auto number = ReadNumber(key, kDataLogValue)) read.dataLog = *number != 0 ? 1 : 0;
+  if (auto number = ReadNumber(key, kComPortValue, notes)) read.comPort = *number;
+  if (auto number = ReadNumber(key, kComBaudValue, notes)) read.comBaud = *number;
+  if (auto number = ReadNumber(key, kTimeSyncValue, notes)) read.timeSync = *number != 0 ? 1 : 0;
+  if (auto number = ReadNumber(key, kDataLogValue, notes)) read.dataLog = *number != 0 ? 1 : 0;
   key.Close();
   settings = read;
 }
 
-ReceiverOptions ReadReceiverOptions(Registry& registry) {
+ReceiverOptions ReadReceiverOptions(Registry& registry, std::vector<std::string>* notes) {
   ReceiverOptions options;
   RegistryKey key(registry);
   if (!key.Open(kHKeyLocalMachine, SettingsKeyPath())) return options;
-  std::string text;
-  if (key.QueryText(kNmeaTalkersValue, &text)) options.talkers = ParseNmeaTalkers(text);
-  if (auto number = ReadNumber(key, kNmeaChecksumValue)) options.verifyChecksum = *number != 0;
-  if (key.QueryText(kChronySocketValue, &text)) options.chronySocket = text;
+  if (auto text = ReadText(key, kNmeaTalkersValue, notes)) options.talkers = ParseNmeaTalkers(*text);
+  if (auto number = ReadNumber(key, kNmeaChecksumValue, notes)) options.verifyChecksum = *number != 0;
+  if (auto text = ReadText(key, kChronySocketValue, notes)) options.chronySocket = *text;
   return options;
 }
 

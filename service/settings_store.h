@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "service/service_settings.h"
@@ -43,11 +44,11 @@ class RegistryKey {
   bool SetText(const std::string& name, const std::string& text);
 
   // Reads the value `name` as text: its size first, then its bytes, cut at
-  // the first 0 byte. The value's type is not examined, so a value of any
-  // type is read from its raw bytes. False (and *text untouched) when the
-  // value is absent, when the second read fails, or when the value is
-  // larger than any value the registry stores.
-  bool QueryText(const std::string& name, std::string* text);
+  // the first 0 byte, whatever the value's type, which goes to *type when
+  // given. False (and *text untouched) when the value is absent, when the
+  // second read fails, or when the value is larger than any value the
+  // registry stores.
+  bool QueryText(const std::string& name, std::string* text, uint32_t* type = nullptr);
 
   // RegCloseKey when a key is held; closing again does nothing.
   void Close();
@@ -62,17 +63,28 @@ class RegistryKey {
 // Loads the four values of the settings key into `settings`: "COM Port"
 // and "COM Baud" as read, "Time Sync" and "Data Log" as 1 when not 0. A
 // value that is absent or holds no number (ScanInteger) leaves its field
-// as it is, as does a settings key that cannot be opened. Reports nothing.
+// as it is, as does a settings key that cannot be opened. A value stored
+// with a type other than REG_SZ is never read as text: its field stays as
+// it is too, and `notes`, when given, gets a line for the status log that
+// names the value and its type (SettingTypeNote). Reports nothing else.
 // `settings` is assigned once, as a whole, at the end; the application
 // calls this under its own lock.
-void ReadSettings(ServiceSettings& settings, Registry& registry = Registry::Default());
+void ReadSettings(ServiceSettings& settings, Registry& registry = Registry::Default(),
+                  std::vector<std::string>* notes = nullptr);
+
+// The status log's line for the setting `name` stored with `type` rather
+// than REG_SZ, for example: Einstellung "COM Port" ignoriert: Typ REG_DWORD statt REG_SZ.
+std::string SettingTypeNote(const std::string& name, uint32_t type);
 
 // Loads "NMEA Talkers" (ParseNmeaTalkers), "NMEA Checksum" (on when its
 // number, by the "%i" rule, is not 0) and "Chrony Socket" (the path as
 // stored) from the settings key. Each value that is absent, or holds no
 // number where one is read, gives its default, as does a key that cannot
-// be opened; so the result depends on the registry alone.
-ReceiverOptions ReadReceiverOptions(Registry& registry = Registry::Default());
+// be opened; so the result depends on the registry alone. A value of a type
+// other than REG_SZ gives its default too, and a line in `notes` as
+// ReadSettings writes it.
+ReceiverOptions ReadReceiverOptions(Registry& registry = Registry::Default(),
+                                    std::vector<std::string>* notes = nullptr);
 
 // Stores the four numbers as "%i" texts into the settings key, creating it
 // when needed, in the order "COM Port", "COM Baud", "Time Sync", "Data

@@ -102,6 +102,21 @@ TEST_F(ReceiverPortTest, OpeningAsksForTheReceiversLineSettingsAndStoresItsArgum
   EXPECT_EQ(StatusLog(), "Zeltrano v.1.3 StatusLog:\r\nCOM Port 5 (9600 Baud) erfolgreich ge\xF6" "ffnet.");
 }
 
+// The notes of the settings' reading follow the header of every fresh
+// status log, before the outcome of the opening; new notes replace them.
+TEST_F(ReceiverPortTest, StatusLogNotesFollowTheHeaderAtEveryOpening) {
+  const std::string note = "Einstellung \"COM Port\" ignoriert: Typ REG_DWORD statt REG_SZ.";
+  gps->SetStatusLogNotes({note});
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 0, 1, 1), 1);
+  const std::string opened = "COM Port 5 (9600 Baud) erfolgreich ge\xF6" "ffnet.";
+  EXPECT_EQ(StatusLog(), "Zeltrano v.1.3 StatusLog:\r\n" + note + "\r\n" + opened);
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 0, 1, 1), 1);
+  EXPECT_EQ(StatusLog(), "Zeltrano v.1.3 StatusLog:\r\n" + note + "\r\n" + opened);
+  gps->SetStatusLogNotes({});
+  ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 0, 1, 1), 1);
+  EXPECT_EQ(StatusLog(), "Zeltrano v.1.3 StatusLog:\r\n" + opened);
+}
+
 TEST_F(ReceiverPortTest, FailedOpeningKeepsTheFiveStoredValuesAndAPendingWatchdogReopensWithThem) {
   ASSERT_EQ(gps->OpenReceiverPort(5, 9600, 1, 1, 1), 1);
   {

@@ -9,6 +9,13 @@ namespace zeltrano {
 inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 
+// For a program without a console of its own (a Windows program built for
+// the windows subsystem, started from a console): its standard output and
+// error, where nobody redirected them, go to the console of the program
+// that started it, if that has one. Redirected streams stay as they are.
+// Nothing on POSIX systems, where the streams are always inherited.
+void UseParentConsole();
+
 // True when both descriptors refer to a terminal.
 bool IsTerminal(int inputFd, int outputFd);
 

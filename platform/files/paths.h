@@ -11,16 +11,28 @@ namespace zeltrano {
 // /var/lib/zeltrano, or $ZELTRANO_ROOT.
 std::string StateFolder();
 
-// /run/zeltrano, or $ZELTRANO_ROOT/run.
+// /run/zeltrano, or $ZELTRANO_ROOT/run. On Windows, where the service
+// writes nothing there but the status window's picture,
+// %ProgramData%\Zeltrano (the system's folder for programs' data), or
+// $ZELTRANO_ROOT/run.
 std::string RuntimeFolder();
 
-// The full path of the running executable (GetModuleFileNameA), with '/'
-// as separator; empty when it cannot be found.
+// Makes the runtime folder when it is missing; true when it is there for
+// the service. On POSIX systems with its missing parents, mode 0755
+// (MakeFolders). On Windows with a DACL of SYSTEM and the Administrators
+// only, set (not inherited) whether the folder was made now or found, and
+// refused when a reparse point stands in its place
+// (MakeProtectedFolder).
+bool MakeRuntimeFolder();
+
+// The full path of the running executable (GetModuleFileNameA), as the
+// system writes it: '/' as separator on POSIX systems, '\' on Windows;
+// empty when it cannot be found.
 std::string GetModuleFileName();
 
-// The executable's folder with a trailing '/', or, when the path has no '/'
-// after its first character, the fallback folder that the system calls
-// "C:\" (the state folder).
+// The executable's folder with its trailing separator, or, when the path
+// has no separator after its first character, the fallback folder that the
+// system calls "C:\" (the state folder).
 std::string ProgramFolder();
 
 // The folder for the three log files, with a trailing '/'. On POSIX systems

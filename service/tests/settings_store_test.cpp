@@ -67,7 +67,7 @@ TEST_F(SettingsStoreTest, WithoutTheSettingsKeyTheFieldsStayAsTheyAre) {
 }
 
 // One stored value and what it makes of its field.
-TEST_F(SettingsStoreTest, ReadsEachValueAsTextWithThePercentIRule) {
+TEST_F(SettingsStoreTest, ReadsEachTextValueWithThePercentIRule) {
   struct Case {
     const char* name;
     uint32_t type;
@@ -90,8 +90,9 @@ TEST_F(SettingsStoreTest, ReadsEachValueAsTextWithThePercentIRule) {
       {"COM Port", kRegSz, std::string("4294967296", 11), kUntouched},
       {"com port", kRegSz, std::string("4", 2), {4, 1200, 0, 1}},
       {"COM Port", kRegDword, dword1, kUntouched},
-      {"COM Port", kRegDword, dword55, {7, 1200, 0, 1}},
-      {"COM Port", kRegBinary, std::string(kMaxRegistryValueSize - 1, ' ') + "9", {9, 1200, 0, 1}},
+      {"COM Port", kRegDword, dword55, kUntouched},
+      {"COM Port", kRegExpandSz, std::string("5", 2), kUntouched},
+      {"COM Port", kRegBinary, std::string(kMaxRegistryValueSize - 1, ' ') + "9", kUntouched},
       {"COM Baud", kRegSz, std::string("9600", 5), {11, 9600, 0, 1}},
       {"Time Sync", kRegSz, std::string("2", 2), {11, 1200, 1, 1}},
       {"Time Sync", kRegSz, std::string("-1", 3), {11, 1200, 1, 1}},
@@ -106,6 +107,26 @@ TEST_F(SettingsStoreTest, ReadsEachValueAsTextWithThePercentIRule) {
     Store(c.name, c.type, c.bytes);
     EXPECT_EQ(Read(), c.expected);
   }
+}
+
+// A value of another type than REG_SZ is never read as text (the DWORD 53
+// would read as the text "5"); the notes name it with its type, in the
+// order of the values, and say nothing of REG_SZ values.
+TEST_F(SettingsStoreTest, ValuesOfAnotherTypeAreNamedInTheNotesAndIgnored) {
+  Store("COM Port", kRegDword, std::string("\x35\x00\x00\x00", 4));
+  Store("COM Baud", kRegSz, std::string("9600", 5));
+  Store("Data Log", kRegBinary, std::string("1", 2));
+  Store("NMEA Checksum", kRegDword, std::string("\x31\x00\x00\x00", 4));
+  ServiceSettings settings = kUntouched;
+  std::vector<std::string> notes;
+  ReadSettings(settings, *registry_, &notes);
+  EXPECT_EQ(settings, (ServiceSettings{11, 9600, 0, 1}));
+  EXPECT_EQ(ReadReceiverOptions(*registry_, &notes), ReceiverOptions{});
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "Einstellung \"COM Port\" ignoriert: Typ REG_DWORD statt REG_SZ.",
+                       "Einstellung \"Data Log\" ignoriert: Typ REG_BINARY statt REG_SZ.",
+                       "Einstellung \"NMEA Checksum\" ignoriert: Typ REG_DWORD statt REG_SZ.",
+                   }));
 }
 
 // The values beyond the four: absent, each gives its default; present,

@@ -87,17 +87,19 @@ TEST_F(RegExeTest, TextValuesAreStoredAsTheServiceStoresThemAndReadAsNumbers) {
   }
 }
 
-// A REG_DWORD is read from its four bytes as text, which holds no number:
-// the service keeps that setting as it was. The package's README says
-// REG_SZ for that reason.
-TEST_F(RegExeTest, ADwordIsStoredAsItsFourBytesAndHoldsNoNumberForTheService) {
-  Add("COM Port", "REG_DWORD", "7");
-  EXPECT_EQ(StoredValues(), (std::vector<RegistryValue>{{"COM Port", kRegDword, std::string("\x07\0\0\0", 4)}}));
+// A REG_DWORD reaches the service with its type, so that the service never
+// reads it as text (the DWORD 53 would read as "5"); the package's README
+// says REG_SZ for that reason.
+TEST_F(RegExeTest, ADwordComesWithItsTypeAndIsNeverReadAsText) {
+  Add("COM Port", "REG_DWORD", "53");
+  EXPECT_EQ(StoredValues(), (std::vector<RegistryValue>{{"COM Port", kRegDword, std::string("\x35\0\0\0", 4)}}));
   RegistryKey key(registry);
   ASSERT_TRUE(key.Open(kHKeyLocalMachine, settingsKey));
   std::string text;
-  ASSERT_TRUE(key.QueryText("COM Port", &text));
-  EXPECT_EQ(ScanInteger(text), std::nullopt);
+  uint32_t type = kRegNone;
+  ASSERT_TRUE(key.QueryText("COM Port", &text, &type));
+  EXPECT_EQ(type, static_cast<uint32_t>(kRegDword));
+  EXPECT_EQ(SettingTypeNote("COM Port", type), "Einstellung \"COM Port\" ignoriert: Typ REG_DWORD statt REG_SZ.");
 }
 
 TEST_F(RegExeTest, RegQueryShowsWhatTheServiceWroteAndRegDeleteRemovesTheKey) {

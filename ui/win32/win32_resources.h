@@ -11,6 +11,8 @@ inline constexpr int kApplicationIconId = 128;
 // The status window's menu: "&Datei" with "&Einstellungen" (32771) and
 // "&Beenden" (57665).
 inline constexpr int kStatusMenuId = 128;
+// The status window's caption, "Zeltrano".
+inline constexpr int kCaptionStringId = 128;
 
 // The application's icon at the system's size for large (ICON_BIG) or
 // small (ICON_SMALL) icons; shared, never destroyed. Null when the

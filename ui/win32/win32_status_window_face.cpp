@@ -11,6 +11,7 @@
 namespace zeltrano {
 namespace {
 
+// The caption when the executable lacks its string 128.
 constexpr char kCaption[] = "Zeltrano";
 constexpr int kOuterWidth = 600;
 constexpr int kOuterHeight = 190;
@@ -38,7 +39,17 @@ class Win32StatusWindowFace final : public StatusWindowFace {
     window_ = window;
     const LONG_PTR style = ::GetWindowLongPtrA(window, GWL_STYLE);
     ::SetWindowLongPtrA(window, GWL_STYLE, (style & ~(WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX)) | kFrameStyle);
-    ::SetWindowTextA(window, kCaption);
+    char caption[64] = {};
+    if (::LoadStringA(::GetModuleHandleA(nullptr), kCaptionStringId, caption, sizeof caption) <= 0) {
+      ::lstrcpynA(caption, kCaption, sizeof caption);
+    }
+    ::SetWindowTextA(window, caption);
+    // The window's class: no close box (CS_NOCLOSE) and the application's
+    // icon 128; the class is the status window's own.
+    ::SetClassLongPtrA(window, GCL_STYLE, CS_NOCLOSE);
+    ::SetClassLongPtrA(window, GCLP_HICON,
+                       reinterpret_cast<LONG_PTR>(::LoadIconA(::GetModuleHandleA(nullptr),
+                                                              MAKEINTRESOURCEA(kApplicationIconId))));
     // The user cannot close the window; it closes itself once the service
     // has stopped.
     ::EnableMenuItem(::GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);

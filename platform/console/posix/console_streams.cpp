@@ -6,6 +6,8 @@
 
 namespace zeltrano {
 
+void UseParentConsole() {}
+
 bool IsTerminal(int inputFd, int outputFd) { return isatty(inputFd) == 1 && isatty(outputFd) == 1; }
 
 void WriteAll(int fd, std::string_view bytes) {

@@ -29,6 +29,8 @@ std::string RuntimeFolder() {
   return "/run/zeltrano";
 }
 
+bool MakeRuntimeFolder() { return MakeFolders(RuntimeFolder(), 0755); }
+
 std::string LogFolderPath() {
   const char* root = std::getenv("ZELTRANO_ROOT");
   if (root != nullptr && root[0] != '\0') return std::string(root) + "/log";
@@ -39,6 +41,14 @@ std::string LogFolder() {
   std::string folder = LogFolderPath();
   MakeFolders(folder, 0755);
   return folder + "/";
+}
+
+std::string ProgramFolder() {
+  std::string folder = StateFolder() + "/";
+  std::string path = GetModuleFileName();
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash != 0) folder = path.substr(0, slash + 1);
+  return folder;
 }
 
 std::string GetModuleFileName() {

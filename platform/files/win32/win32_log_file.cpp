@@ -35,7 +35,11 @@ std::unique_ptr<LogFile> LogFile::Create(const std::string& path) {
     errno = ::GetLastError() == ERROR_SHARING_VIOLATION ? EWOULDBLOCK : EACCES;
     return nullptr;
   }
-  if (!IsOwnRegularFile(file)) {
+  // The path's own attributes as well: a system that opens a link's target
+  // despite FILE_FLAG_OPEN_REPARSE_POINT (Wine) still names the link there.
+  const DWORD named = ::GetFileAttributesA(path.c_str());
+  if (!IsOwnRegularFile(file) ||
+      (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
     ::CloseHandle(file);
     errno = EINVAL;
     return nullptr;

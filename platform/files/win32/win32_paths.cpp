@@ -4,6 +4,10 @@
 #include <mutex>
 
 #include "platform/base/win32/windows_api.h"
+#include "platform/files/win32/win32_protected_folder.h"
+
+// After <windows.h>, which it needs.
+#include <shlobj.h>
 
 namespace zeltrano {
 namespace {
@@ -28,13 +32,44 @@ bool IsFolder(const std::string& path) {
 
 std::string StateFolder() { return RootOrDefault(); }
 
-std::string RuntimeFolder() { return RootOrDefault() + "/run"; }
+std::string RuntimeFolder() {
+  const char* root = std::getenv("ZELTRANO_ROOT");
+  if (root != nullptr && root[0] != '\0') return std::string(root) + "/run";
+  // The machine's folder for programs' data, as the system names it.
+  std::string folder = "C:\\ProgramData";
+  PWSTR known = nullptr;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &known))) {
+    char path[MAX_PATH] = {};
+    if (::WideCharToMultiByte(CP_ACP, 0, known, -1, path, sizeof path, nullptr, nullptr) > 0) folder = path;
+  }
+  ::CoTaskMemFree(known);
+  return folder + "\\Zeltrano";
+}
+
+bool MakeRuntimeFolder() {
+  // The folder above is the system's (or the tests' root); only the
+  // runtime folder itself is the service's.
+  const std::string folder = RuntimeFolder();
+  const size_t cut = folder.find_last_of("\\/");
+  if (cut != std::string::npos && cut > 0 && !MakeFolders(folder.substr(0, cut), 0755)) return false;
+  return MakeProtectedFolder(folder);
+}
+
+std::string ProgramFolder() {
+  // Windows' own separator, as GetModuleFileNameA writes it; a path named
+  // for a test may use '/'.
+  std::string folder = StateFolder() + "\\";
+  std::string path = GetModuleFileName();
+  size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos && slash != 0) folder = path.substr(0, slash + 1);
+  return folder;
+}
 
 std::string LogFolder() { return ProgramFolder(); }
 
 std::string LogFolderPath() {
   std::string folder = ProgramFolder();
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   return folder;
 }
 
@@ -52,9 +87,6 @@ std::string GetModuleFileName() {
       break;
     }
     path.resize(path.size() * 2);
-  }
-  for (char& c : path) {
-    if (c == '\\') c = '/';
   }
   return path;
 }

@@ -20,7 +20,9 @@
 namespace zeltrano {
 namespace {
 
-constexpr DWORD kBufferSize = 4096;
+// The pipe's output and input buffers: a request is at most 1024 bytes,
+// a reply 88.
+constexpr DWORD kBufferSize = 1024;
 constexpr DWORD kPauseAfterFailedConnectMs = 100;
 
 // Everyone may connect, read and write; the system, the administrators and

@@ -105,6 +105,19 @@ TEST_F(StatusWindowFaceTest, ShowGivesTheFrameCaptionSizeMenuAndIcon) {
   EXPECT_NE(::GetMenuState(::GetSystemMenu(window_, FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED, 0u);
   EXPECT_NE(::SendMessageA(window_, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(::SendMessageA(window_, WM_GETICON, ICON_SMALL, 0), 0);
+
+  // The class: no close box, the application's icon 128.
+  EXPECT_EQ(::GetClassLongPtrA(window_, GCL_STYLE), static_cast<ULONG_PTR>(CS_NOCLOSE));
+  HICON icon = ::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(128));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(::GetClassLongPtrA(window_, GCLP_HICON), reinterpret_cast<ULONG_PTR>(icon));
+}
+
+// The caption is the executable's string 128.
+TEST(StatusWindowResourcesTest, StringTableHoldsTheCaption) {
+  char text[64] = {};
+  EXPECT_EQ(::LoadStringA(::GetModuleHandleA(nullptr), 128, text, sizeof text), 8);
+  EXPECT_STREQ(text, "Zeltrano");
 }
 
 TEST_F(StatusWindowFaceTest, MenuCommandsReachTheHost) {

@@ -70,6 +70,21 @@ class Win32NamedPipeTest : public testing::Test {
   std::unique_ptr<NamedPipeClient> client;
 };
 
+// One instance, with buffers of 1024 bytes each way.
+TEST_F(Win32NamedPipeTest, HasOneInstanceAndBuffersOf1024Bytes) {
+  ASSERT_NE(pipe, nullptr) << GetLastError();
+  std::optional<std::string> native = Win32PipeName(name);
+  ASSERT_TRUE(native.has_value());
+  HANDLE raw = ::CreateFileA(native->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(raw, INVALID_HANDLE_VALUE) << ::GetLastError();
+  DWORD flags = 0, output = 0, input = 0, instances = 0;
+  EXPECT_TRUE(::GetNamedPipeInfo(raw, &flags, &output, &input, &instances)) << ::GetLastError();
+  ::CloseHandle(raw);
+  EXPECT_EQ(output, 1024u);
+  EXPECT_EQ(input, 1024u);
+  EXPECT_EQ(instances, 1u);
+}
+
 TEST_F(Win32NamedPipeTest, RequestAndReplyGoBothWaysAndTheFlushSeesTheClientRead) {
   ASSERT_NE(pipe, nullptr) << GetLastError();
   ASSERT_NO_FATAL_FAILURE(Connect());
