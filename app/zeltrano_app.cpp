@@ -77,6 +77,9 @@ CZeltranoApp::CZeltranoApp(const AppPlatform& platform)
 
 CZeltranoApp::~CZeltranoApp() {
   if (dispatcherThread_.joinable()) dispatcherThread_.join();
+  // The receiver's reader thread calls back into this object (the status
+  // observer): it ends before any member it may use is destroyed.
+  receiver.ClosePort();
   mainFrame_.reset();
 }
 

@@ -110,6 +110,11 @@ class CGPSGarmin : public CGPS {
   // the first OpenReceiverPort; it must outlive the receiver's port.
   void SetStatusObserver(std::function<void()> observer) { statusObserver_ = std::move(observer); }
 
+  // Closes the receiver's port and waits for its reader thread to end, so
+  // that no observer is called from it afterwards; a later opening starts
+  // anew.
+  void ClosePort();
+
   // What happens to the receiver's port, for the service's journal: each
   // opening, each failed opening but the automatic attempts after it, the
   // watchdog finding the receiver silent, and the opening again after a

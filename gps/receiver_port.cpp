@@ -84,6 +84,11 @@ int32_t CGPSGarmin::OpenPort(const PortRequest& request, int32_t newAutoReopen, 
   return 0;
 }
 
+void CGPSGarmin::ClosePort() {
+  std::lock_guard<std::mutex> serialise(openPortLock_);
+  comObj.reset();
+}
+
 void CGPSGarmin::DecodeAndObserve(const std::string& line, CObject* user) {
   DecodeNmeaLine(line, user);
   static_cast<CGPSGarmin*>(user)->StatusMayHaveChanged();

@@ -132,8 +132,8 @@ class SystemdServiceTest : public testing::Test {
     unsetenv("NOTIFY_SOCKET");
     unsetenv("JOURNAL_STREAM");
     WaitFor([&] { return State().find("STOPPED") != std::string::npos; });
-    EXPECT_EQ(ReadFile(root_.path() + "/services/Zeltrano.out").find("Sanitizer"),
-              std::string::npos);
+    const std::string output = ReadFile(root_.path() + "/services/Zeltrano.out");
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
   }
 
   ProgramOutcome Sc(const std::string& verb) { return ControlService(verb); }
