@@ -295,8 +295,8 @@ void CZeltranoApp::ServiceMain(uint32_t, char**) {
     std::lock_guard<std::mutex> guard(statusLock_);
     serviceStatus_ = ServiceStatus{kServiceWin32OwnProcess, kServiceStartPending,
                                    kServiceAcceptStop | kServiceAcceptPauseContinue, 0, 0, 0, 0};
-    statusHandle_ = platform_.services->RegisterServiceCtrlHandler(
-        kServiceName, [this](uint32_t control) { ServiceCtrlHandler(control); });
+    statusHandle_ = platform_.services->RegisterServiceCtrlHandlerEx(
+        kServiceName, [this](uint32_t control) { return ServiceCtrlHandler(control); });
     if (statusHandle_ == 0) return;
     if (serviceEnded_) {
       // The main window closed before the service could start.
@@ -314,14 +314,15 @@ void CZeltranoApp::ServiceMain(uint32_t, char**) {
   ReportServiceStatus(started ? kServiceRunning : kServiceStopped);
 }
 
-void CZeltranoApp::ServiceCtrlHandler(uint32_t control) {
+uint32_t CZeltranoApp::ServiceCtrlHandler(uint32_t control) {
   bool succeeded = false;
+  uint32_t result = kErrorSuccess;
   switch (OperationForControl(control)) {
     case ControlOperation::kStop: succeeded = OnServiceStop(); break;
     case ControlOperation::kPause: succeeded = OnServicePause(); break;
     case ControlOperation::kStart: succeeded = OnServiceStart(); break;
     case ControlOperation::kNone:
-      if (control == kControlWriteStatusPicture) WriteStatusPicture();
+      if (control == kControlWriteStatusPicture) result = WriteStatusPicture();
       break;
   }
   uint32_t current;
@@ -349,6 +350,7 @@ void CZeltranoApp::ServiceCtrlHandler(uint32_t control) {
   }
   ReportServiceStatus(StateAfterControl(control, succeeded, current));
   NotifySystemdStatus();
+  return result;
 }
 
 void CZeltranoApp::ReportServiceStatus(uint32_t state) {
@@ -367,13 +369,17 @@ void CZeltranoApp::EndService() {
   platform_.services->SetServiceStatus(statusHandle_, &serviceStatus_);
 }
 
-void CZeltranoApp::WriteStatusPicture() {
+uint32_t CZeltranoApp::WriteStatusPicture() {
   CMainFrame* frame = MainFrame();
-  if (frame == nullptr) return;
+  if (frame == nullptr) return kErrorInvalidHandle;
   // Nothing else of the service makes the runtime folder on Windows, where
   // it is the only folder outside the program's that the service writes.
-  if (!MakeRuntimeFolder()) return;
-  frame->PostSaveImage(RuntimeFolder() + "/status-window.png");
+  SetLastError(0);
+  if (!MakeRuntimeFolder()) {
+    const uint32_t error = GetLastError();
+    return error != 0 ? error : kErrorPathNotFound;
+  }
+  return frame->SaveImageAndWait(RuntimeFolder() + "/status-window.png", kStatusPictureWait);
 }
 
 bool CZeltranoApp::OnServiceStart() {

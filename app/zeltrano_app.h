@@ -28,8 +28,12 @@ class CMainFrame;
 // A control of the service's own (the codes 128 to 255 are the service's
 // to define): writes the status window's current picture to
 // <runtime>/status-window.png, so that an administrator can see the window
-// of a service on a machine without display. The state stays as it is.
+// of a service on a machine without display. The state stays as it is. A
+// picture that cannot be written fails the control with the write's error
+// code (the last picture stays).
 inline constexpr uint32_t kControlWriteStatusPicture = 128;
+// How long the control waits for the main thread to write the picture.
+inline constexpr std::chrono::milliseconds kStatusPictureWait{5000};
 
 // The facilities the application uses; tests replace some of them.
 struct AppPlatform {
@@ -84,7 +88,9 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   // ---- Service lifecycle ----
   int ServiceDispatcherThread();
   void ServiceMain(uint32_t argc, char** argv);
-  void ServiceCtrlHandler(uint32_t control);
+  // Returns NO_ERROR, or the code with which the control fails (the
+  // picture's control only).
+  uint32_t ServiceCtrlHandler(uint32_t control);
   bool OnServiceStart();
   bool OnServiceStop();
   bool OnServicePause();
@@ -141,8 +147,10 @@ class CZeltranoApp : public CObject, public StatusWindowHost {
   // Reads and applies under applyLock_.
   void ReadAndApplySettings();
   void ReportServiceStatus(uint32_t state);
-  // Queues the picture's writing on the main thread, which owns the window.
-  void WriteStatusPicture();
+  // Has the main thread, which owns the window, write the picture and
+  // waits for it at most kStatusPictureWait: NO_ERROR or the code of the
+  // failure (CMainFrame::SaveImageAndWait).
+  uint32_t WriteStatusPicture();
 
   AppPlatform platform_;
   std::mutex settingsLock_;

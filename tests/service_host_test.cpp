@@ -24,6 +24,7 @@
 #include "app/zeltrano_app.h"
 #include "gps/location_record.h"
 #include "platform/base/testing/temporary_root.h"
+#include "platform/base/win32_error.h"
 #include "platform/base/testing/test_files.h"
 #include "platform/files/testing/full_file_system.h"
 #include "platform/registry/registry.h"
@@ -401,7 +402,8 @@ TEST_F(ServiceHostTest, AFullDiskUnderTheMessageLogKeepsTheAnswers) {
 // The status window's picture is written to a file of its own that takes
 // the place of whatever stands at its name: a FIFO there neither holds the
 // service up nor gets the picture, a link does not lead it elsewhere, and a
-// full disk leaves the last picture and is said on the service's output.
+// full disk leaves the last picture, is said on the service's output and
+// fails the control with ERROR_DISK_FULL.
 TEST_F(ServiceHostTest, ThePictureReplacesWhatStandsAtItsNameAndAFullDiskLeavesTheLastOne) {
   if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr) {
     GTEST_SKIP() << "the service would draw on the display named";
@@ -418,14 +420,18 @@ TEST_F(ServiceHostTest, ThePictureReplacesWhatStandsAtItsNameAndAFullDiskLeavesT
   }
   Install();
   Start();
+  // The control's error code, ERROR_SUCCESS when it succeeded.
   auto writePicture = [&] {
     ServiceControlManager& scm = ServiceControlManager::Default();
     ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
     ScHandle service = scm.OpenService(manager, kServiceName, kServiceAllAccess);
     ServiceStatus status;
-    EXPECT_TRUE(scm.ControlService(service, kControlWriteStatusPicture, &status));
+    const bool succeeded = scm.ControlService(service, kControlWriteStatusPicture, &status);
+    const uint32_t error = succeeded ? kErrorSuccess : GetLastError();
+    EXPECT_EQ(status.currentState, kServiceRunning);
     scm.CloseServiceHandle(service);
     scm.CloseServiceHandle(manager);
+    return error;
   };
   auto isPicture = [&] {
     struct stat info {};
@@ -439,8 +445,8 @@ TEST_F(ServiceHostTest, ThePictureReplacesWhatStandsAtItsNameAndAFullDiskLeavesT
   for (const auto& plant : plants) {
     std::remove(picture.c_str());
     plant();
-    writePicture();
-    EXPECT_TRUE(WaitFor(isPicture, 10s));
+    EXPECT_EQ(writePicture(), kErrorSuccess);
+    EXPECT_TRUE(isPicture());  // written before the control returned
     EXPECT_EQ(ReadFile(target), "precious");
     int32_t status = 0;
     EXPECT_TRUE(GetPosition(&status));  // the main thread goes on
@@ -448,11 +454,14 @@ TEST_F(ServiceHostTest, ThePictureReplacesWhatStandsAtItsNameAndAFullDiskLeavesT
   if (!fileSystem) GTEST_SKIP() << FullFileSystem::Unavailable() << " for the full disk";
   const std::string last = ReadFile(picture);
   ASSERT_TRUE(fileSystem->Fill());
-  writePicture();
+  EXPECT_EQ(writePicture(), kErrorDiskFull);
   const std::string said = "Status window picture '" + picture + "': writing failed: No space left on device.";
-  EXPECT_TRUE(WaitFor([&] {
-    return ReadFile(root_.path() + "/services/Zeltrano.out").find(said) != std::string::npos;
-  }, 10s));
+  EXPECT_NE(ReadFile(root_.path() + "/services/Zeltrano.out").find(said), std::string::npos);
+  EXPECT_EQ(ReadFile(picture), last);
+  ProgramOutcome sc = RunProgram({BuiltProgram("zeltrano-sc"), "control", "Zeltrano", "128"});
+  EXPECT_EQ(sc.exitCode, 1);
+  EXPECT_NE(sc.err.find("[SC] ControlService FAILED 112:\n\nNo space left on device"), std::string::npos)
+      << sc.err;
   EXPECT_EQ(ReadFile(picture), last);
   EXPECT_NE(State().find("RUNNING"), std::string::npos);
   StopBeforeUnmounting();

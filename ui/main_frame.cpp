@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/win32_error.h"
 #include "platform/files/replacing_file.h"
 #include "ui/gps_request.h"
 #include "ui/gps_time_text.h"
@@ -69,9 +70,30 @@ bool CMainFrame::PostSaveImage(const std::string& path) {
   {
     std::lock_guard<std::mutex> guard(pictureLock_);
     picturePath_ = path;
+    pictureResult_.reset();
   }
   WindowHandle window = hwnd_;
   return window != 0 && windows_.PostMessage(window, kSaveImageNotice, 0, 0);
+}
+
+uint32_t CMainFrame::SaveImageAndWait(const std::string& path, std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<std::promise<uint32_t>>();
+  std::future<uint32_t> answer = result->get_future();
+  {
+    std::lock_guard<std::mutex> guard(pictureLock_);
+    picturePath_ = path;
+    pictureResult_ = result;
+  }
+  result.reset();  // the window's thread holds the only promise
+  WindowHandle window = hwnd_;
+  if (window == 0 || !windows_.PostMessage(window, kSaveImageNotice, 0, 0)) return kErrorInvalidHandle;
+  if (answer.wait_for(timeout) != std::future_status::ready) return kErrorServiceRequestTimeout;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // A later request took this one's place, or the window went away.
+    return kErrorServiceRequestTimeout;
+  }
 }
 
 LResult CMainFrame::WindowProc(WindowHandle, const WindowMessage& message) {
@@ -89,19 +111,27 @@ LResult CMainFrame::WindowProc(WindowHandle, const WindowMessage& message) {
       return 0;
     case kSaveImageNotice: {
       std::string path;
+      std::shared_ptr<std::promise<uint32_t>> result;
       {
         std::lock_guard<std::mutex> guard(pictureLock_);
         path.swap(picturePath_);
+        result.swap(pictureResult_);
       }
       if (path.empty()) return 0;
-      if (SaveImage(path)) return 1;
-      // A line on the service's output (its journal under systemd); the
-      // picture that stood there before stays.
+      const bool saved = SaveImage(path);
       const int error = errno;
-      std::printf("Status window picture '%s': writing failed: %s.\n", path.c_str(),
-                  error != 0 ? std::strerror(error) : "no picture could be drawn");
-      std::fflush(stdout);
-      return 0;
+      if (!saved) {
+        // A line on the service's output (its journal under systemd); the
+        // picture that stood there before stays.
+        std::printf("Status window picture '%s': writing failed: %s.\n", path.c_str(),
+                    error != 0 ? std::strerror(error) : "no picture could be drawn");
+        std::fflush(stdout);
+      }
+      if (result) {
+        result->set_value(saved ? kErrorSuccess
+                                : error != 0 ? Win32ErrorFromErrno(error) : kErrorGenFailure);
+      }
+      return saved ? 1 : 0;
     }
     default:
       return 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,15 @@ class CMainFrame : public CObject, private WindowProcedure {
   // to it; any thread. False when the window is not there.
   bool PostSaveImage(const std::string& path);
 
+  // Asks the window's thread to write the picture to `path` and waits up
+  // to `timeout` for it; any thread but the window's. Returns
+  // ERROR_SUCCESS (0) once written, else the Win32 code of the failure:
+  // the write's own (ERROR_DISK_FULL for a full disk; ERROR_GEN_FAILURE
+  // when no picture could be drawn), ERROR_INVALID_HANDLE when the window
+  // is not there, ERROR_SERVICE_REQUEST_TIMEOUT when its thread did not
+  // answer in time (the picture may still be written later).
+  uint32_t SaveImageAndWait(const std::string& path, std::chrono::milliseconds timeout);
+
  private:
   LResult WindowProc(WindowHandle window, const WindowMessage& message) override;
   void OnStopNotice();
@@ -122,6 +132,8 @@ class CMainFrame : public CObject, private WindowProcedure {
   std::atomic<bool> refreshNeeded_ = true;  // the face's, once shown
   std::mutex pictureLock_;
   std::string picturePath_;  // pictureLock_; the last path PostSaveImage asked for
+  // pictureLock_; where the result of that request goes (null: nowhere)
+  std::shared_ptr<std::promise<uint32_t>> pictureResult_;
 };
 
 }  // namespace zeltrano

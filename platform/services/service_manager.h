@@ -127,6 +127,10 @@ using ServiceMainFunction = std::function<void(uint32_t argc, char** argv)>;
 // LPHANDLER_FUNCTION.
 using ServiceHandlerFunction = std::function<void(uint32_t control)>;
 
+// LPHANDLER_FUNCTION_EX without the event data: returns NO_ERROR (0) or the
+// Win32 error code with which the control fails.
+using ServiceHandlerExFunction = std::function<uint32_t(uint32_t control)>;
+
 // SERVICE_TABLE_ENTRYA. A table ends with an entry whose name is null.
 struct ServiceTableEntry {
   const char* serviceName = nullptr;
@@ -222,7 +226,9 @@ class ServiceControlManager {
   // ControlService: hands `control` to the service's handler, on the
   // service's dispatcher thread, waits until the handler has returned and
   // stores the status then in *status (so a stop whose handler reported
-  // SERVICE_STOPPED returns SERVICE_STOPPED). Needs SERVICE_STOP,
+  // SERVICE_STOPPED returns SERVICE_STOPPED). A handler registered with
+  // RegisterServiceCtrlHandlerEx that returns an error code fails the
+  // control with that code, *status holding the status then. Needs SERVICE_STOP,
   // SERVICE_PAUSE_CONTINUE, SERVICE_INTERROGATE or
   // SERVICE_USER_DEFINED_CONTROL, after the control. Failures, where
   // *status receives the status that stands:
@@ -269,8 +275,23 @@ class ServiceControlManager {
   // runs; returns the handle for SetServiceStatus, or 0 with
   // ERROR_SERVICE_NOT_IN_EXE (1083) for another name or outside a running
   // dispatcher.
-  virtual ServiceStatusHandle RegisterServiceCtrlHandler(const char* serviceName,
-                                                         ServiceHandlerFunction handler) = 0;
+  ServiceStatusHandle RegisterServiceCtrlHandler(const char* serviceName,
+                                                 ServiceHandlerFunction handler) {
+    ServiceHandlerExFunction handlerEx;
+    if (handler) {
+      handlerEx = [handler = std::move(handler)](uint32_t control) -> uint32_t {
+        handler(control);
+        return 0;
+      };
+    }
+    return RegisterServiceCtrlHandlerEx(serviceName, std::move(handlerEx));
+  }
+
+  // RegisterServiceCtrlHandlerExA: the same with a handler whose result is
+  // the control's: a code other than NO_ERROR makes ControlService fail with
+  // it. An empty handler: 0 with ERROR_INVALID_PARAMETER (87).
+  virtual ServiceStatusHandle RegisterServiceCtrlHandlerEx(const char* serviceName,
+                                                           ServiceHandlerExFunction handler) = 0;
 
   // SetServiceStatus: reports the service's status, from any thread. After
   // SERVICE_STOPPED no control reaches the handler any more and the

@@ -11,9 +11,11 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/base/testing/temporary_root.h"
+#include "platform/base/win32_error.h"
 #include "ui/qt/qt_status_window_face.h"
 #include "ui/tests/fake_status_window_host.h"
 
@@ -309,6 +311,39 @@ TEST_F(MainFrameTest, APictureThatCannotBeWrittenIsSaid) {
             0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Status window picture '" + path + "': writing failed: No such file or directory.\n");
+}
+
+// A thread that waits for the picture gets the write's result from the
+// window's thread: success, or the code of the failure.
+TEST_F(MainFrameTest, AWaitedForPictureGivesTheResultOfItsWrite) {
+  Show();
+  const struct {
+    const char* name;
+    uint32_t error;
+  } cases[] = {
+      {"/waited.png", kErrorSuccess},
+      {"/missing/waited.png", kErrorFileNotFound},
+  };
+  for (const auto& c : cases) {
+    const std::string path = root_.path() + c.name;
+    std::future<uint32_t> result =
+        std::async(std::launch::async, [&] { return frame_.SaveImageAndWait(path, 10s); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.wait_for(0s) == std::future_status::ready; }, 10000));
+    EXPECT_EQ(result.get(), c.error) << c.name;
+  }
+  EXPECT_FALSE(QImage(QString::fromStdString(root_.path() + "/waited.png")).isNull());
+}
+
+// A window's thread that does not get to the picture in time fails the
+// wait; it writes the picture when it does get to it.
+TEST_F(MainFrameTest, AWaitForAPictureThatTheWindowsThreadDoesNotAnswerEnds) {
+  Show();
+  const std::string path = root_.path() + "/late.png";
+  uint32_t error = kErrorSuccess;
+  // This thread, the window's, waits for the other meanwhile.
+  std::thread([&] { error = frame_.SaveImageAndWait(path, 100ms); }).join();
+  EXPECT_EQ(error, kErrorServiceRequestTimeout);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QImage(QString::fromStdString(path)).isNull(); }, 5000));
 }
 
 }  // namespace

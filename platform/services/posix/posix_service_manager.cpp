@@ -208,8 +208,8 @@ class PosixServiceManager final : public ServiceControlManager {
     return ServiceProcess::Instance().RunDispatcher(table);
   }
 
-  ServiceStatusHandle RegisterServiceCtrlHandler(const char* serviceName,
-                                                 ServiceHandlerFunction handler) override {
+  ServiceStatusHandle RegisterServiceCtrlHandlerEx(const char* serviceName,
+                                                   ServiceHandlerExFunction handler) override {
     return ServiceProcess::Instance().RegisterHandler(serviceName, std::move(handler));
   }
 

@@ -242,10 +242,10 @@ UniqueFd ServiceProcess::DispatchControls() {
     PendingControl control = std::move(controls_.front());
     controls_.pop_front();
     uint32_t error = CheckControlForStatus(control.control, status_);
-    ServiceHandlerFunction handler = handler_;
+    ServiceHandlerExFunction handler = handler_;
     if (error == kErrorSuccess && handler) {
       guard.unlock();
-      handler(control.control);
+      error = handler(control.control);
       guard.lock();
       if (stopped_) return std::move(control.connection);
     }
@@ -288,7 +288,7 @@ void ServiceProcess::AnswerEndpoint(int listener) {
 }
 
 ServiceStatusHandle ServiceProcess::RegisterHandler(const char* serviceName,
-                                                    ServiceHandlerFunction handler) {
+                                                    ServiceHandlerExFunction handler) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!running_ || serviceName == nullptr ||
       FoldRegistryName(serviceName) != FoldRegistryName(serviceName_)) {

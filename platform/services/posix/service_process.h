@@ -26,7 +26,7 @@ class ServiceProcess {
   // SetServiceStatus (service_manager.h). Each change of state is also told
   // to systemd where $NOTIFY_SOCKET names its socket (systemd_notify.h).
   bool RunDispatcher(const ServiceTableEntry* table);
-  ServiceStatusHandle RegisterHandler(const char* serviceName, ServiceHandlerFunction handler);
+  ServiceStatusHandle RegisterHandler(const char* serviceName, ServiceHandlerExFunction handler);
   bool SetStatus(ServiceStatusHandle handle, const ServiceStatus* status);
 
  private:
@@ -57,7 +57,7 @@ class ServiceProcess {
   bool dispatcherCalled_ = false;
   bool running_ = false;
   std::string serviceName_;
-  ServiceHandlerFunction handler_;
+  ServiceHandlerExFunction handler_;
   bool registered_ = false;
   ServiceStatus status_;
   bool reported_ = false;

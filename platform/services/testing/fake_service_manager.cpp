@@ -410,11 +410,12 @@ bool FakeServiceManager::StartServiceCtrlDispatcher(const ServiceTableEntry* tab
     PendingControl* pending = controls_.front();
     controls_.pop_front();
     pending->error = CheckControlForStatus(pending->control, hostedStatus_);
-    ServiceHandlerFunction handler = handler_;
+    ServiceHandlerExFunction handler = handler_;
     if (pending->error == kErrorSuccess && handler) {
       guard.unlock();
-      handler(pending->control);
+      const uint32_t result = handler(pending->control);
       guard.lock();
+      pending->error = result;
     }
     pending->status = hostedStatus_;
     pending->done = true;
@@ -434,13 +435,17 @@ bool FakeServiceManager::StartServiceCtrlDispatcher(const ServiceTableEntry* tab
   return Succeed();
 }
 
-ServiceStatusHandle FakeServiceManager::RegisterServiceCtrlHandler(const char* serviceName,
-                                                                   ServiceHandlerFunction handler) {
+ServiceStatusHandle FakeServiceManager::RegisterServiceCtrlHandlerEx(const char* serviceName,
+                                                                     ServiceHandlerExFunction handler) {
   std::lock_guard<std::mutex> guard(lock_);
   std::string name = serviceName != nullptr ? serviceName : "";
-  calls_.push_back("RegisterServiceCtrlHandler " + name);
+  calls_.push_back("RegisterServiceCtrlHandlerEx " + name);
   if (!dispatching_ || FoldRegistryName(name) != FoldRegistryName(hostedName_)) {
     SetLastError(kErrorServiceNotInExe);
+    return 0;
+  }
+  if (!handler) {
+    SetLastError(kErrorInvalidParameter);
     return 0;
   }
   handler_ = std::move(handler);

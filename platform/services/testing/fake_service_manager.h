@@ -76,7 +76,7 @@ class FakeServiceManager final : public ServiceControlManager {
   // "QueryServiceStatus Zeltrano", "ControlService Zeltrano 2",
   // "DeleteService Zeltrano", "CloseServiceHandle Zeltrano" (the manager's
   // handle: "CloseServiceHandle manager"), "StartServiceCtrlDispatcher",
-  // "RegisterServiceCtrlHandler Zeltrano", "SetServiceStatus 4",
+  // "RegisterServiceCtrlHandlerEx Zeltrano", "SetServiceStatus 4",
   // "GetUserName".
   std::vector<std::string> Calls() const;
   void ClearCalls();
@@ -93,7 +93,7 @@ class FakeServiceManager final : public ServiceControlManager {
   // Hands `control` to the hosted service's handler on the dispatcher's
   // thread and returns the status once the handler has returned; controls
   // that the service's state refuses fail as ControlService would
-  // (*error receives the code, ERROR_SUCCESS when the handler ran).
+  // (*error receives the code; when the handler ran, what it returned).
   ServiceStatus SendControl(uint32_t control, uint32_t* error = nullptr);
   // The thread that runs StartServiceCtrlDispatcher (and the handler).
   std::thread::id DispatcherThread() const;
@@ -114,8 +114,8 @@ class FakeServiceManager final : public ServiceControlManager {
   bool DeleteService(ScHandle service) override;
   bool CloseServiceHandle(ScHandle handle) override;
   bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) override;
-  ServiceStatusHandle RegisterServiceCtrlHandler(const char* serviceName,
-                                                 ServiceHandlerFunction handler) override;
+  ServiceStatusHandle RegisterServiceCtrlHandlerEx(const char* serviceName,
+                                                   ServiceHandlerExFunction handler) override;
   bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatus* status) override;
   bool GetUserName(char* buffer, uint32_t* size) override;
 
@@ -175,7 +175,7 @@ class FakeServiceManager final : public ServiceControlManager {
   bool dispatching_ = false;
   std::thread::id dispatcherThread_;
   std::string hostedName_;
-  ServiceHandlerFunction handler_;
+  ServiceHandlerExFunction handler_;
   ServiceStatus hostedStatus_;
   bool hostedStopped_ = false;
   std::vector<ServiceStatus> reports_;

@@ -4,7 +4,9 @@
 // (the service's .out file) and behaves as told:
 //   zeltrano       the handler table of the Zeltrano service: stop reports
 //                  SERVICE_STOPPED, pause SERVICE_PAUSED, continue
-//                  SERVICE_RUNNING, every other control the state unchanged
+//                  SERVICE_RUNNING, every other control the state unchanged;
+//                  the handler (an extended one) fails control 201 with
+//                  ERROR_DISK_FULL (112)
 //   gated          the same, but ServiceMain first opens the FIFO
 //                  <folder>/in-main for writing and then <folder>/release
 //                  for reading (the folder follows the behaviour), so a test
@@ -57,7 +59,7 @@ void Report(uint32_t state) {
   ServiceControlManager::Default().SetServiceStatus(statusHandle, &status);
 }
 
-void Handler(uint32_t control) {
+uint32_t Handler(uint32_t control) {
   bool onDispatcher = std::this_thread::get_id() == dispatcherThread;
   Say("handler " + std::to_string(control) + " dispatcher-thread " + (onDispatcher ? "yes" : "no"));
   switch (control) {
@@ -74,6 +76,7 @@ void Handler(uint32_t control) {
       Report(status.currentState);
       break;
   }
+  return control == 201 ? kErrorDiskFull : kErrorSuccess;
 }
 
 void ServiceMain(uint32_t argc, char** argv) {
@@ -82,7 +85,7 @@ void ServiceMain(uint32_t argc, char** argv) {
   Say("service-main " + words + " dispatcher-thread " +
       (std::this_thread::get_id() == dispatcherThread ? "yes" : "no"));
   if (behaviour == "silent") return;
-  statusHandle = ServiceControlManager::Default().RegisterServiceCtrlHandler(argv[0], Handler);
+  statusHandle = ServiceControlManager::Default().RegisterServiceCtrlHandlerEx(argv[0], Handler);
   if (statusHandle == 0) {
     Say("register failed " + std::to_string(GetLastError()));
     return;

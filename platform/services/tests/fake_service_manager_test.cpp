@@ -57,6 +57,41 @@ TEST(FakeServiceManagerTest, HostsAServiceLikeTheManager) {
   EXPECT_EQ(scm.Reports().size(), 3u);
 }
 
+TEST(FakeServiceManagerTest, AControlFailsWithTheCodeItsHandlerReturns) {
+  FakeServiceManager scm;
+  scm.AddService("Zeltrano", kServiceStartPending);
+  ServiceStatusHandle handle = 0;
+  ServiceStatus status{kServiceWin32OwnProcess, kServiceRunning, kServiceAcceptStop, 0, 0, 0, 0};
+  ServiceTableEntry table[] = {{"Zeltrano",
+                                [&](uint32_t, char**) {
+                                  handle = scm.RegisterServiceCtrlHandlerEx("Zeltrano", [&](uint32_t control) {
+                                    if (control == kServiceControlStop) {
+                                      status.currentState = kServiceStopped;
+                                      scm.SetServiceStatus(handle, &status);
+                                    }
+                                    return control == 128 ? kErrorDiskFull : kErrorSuccess;
+                                  });
+                                  scm.SetServiceStatus(handle, &status);
+                                }},
+                               {nullptr, {}}};
+  auto dispatcher = std::async(std::launch::async, [&] { return scm.StartServiceCtrlDispatcher(table); });
+  ASSERT_TRUE(scm.WaitForReports(1, std::chrono::seconds(10)));
+  uint32_t error = kErrorSuccess;
+  EXPECT_EQ(scm.SendControl(128, &error).currentState, kServiceRunning);
+  EXPECT_EQ(error, kErrorDiskFull);
+  ScHandle manager = scm.OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+  ScHandle service = scm.OpenService(manager, "Zeltrano", kServiceAllAccess);
+  ServiceStatus answer;
+  EXPECT_FALSE(scm.ControlService(service, 128, &answer));
+  EXPECT_EQ(GetLastError(), kErrorDiskFull);
+  EXPECT_EQ(answer.currentState, kServiceRunning);
+  EXPECT_TRUE(scm.ControlService(service, 129, &answer));
+  EXPECT_TRUE(scm.ControlService(service, kServiceControlStop, &answer));
+  EXPECT_TRUE(dispatcher.get());
+  scm.CloseServiceHandle(service);
+  scm.CloseServiceHandle(manager);
+}
+
 TEST(FakeServiceManagerTest, InstallsIntoTheRegistry) {
   TemporaryRoot root;
   FakeServiceManager scm(&Registry::Default());

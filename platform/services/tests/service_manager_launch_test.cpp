@@ -122,6 +122,22 @@ TEST_F(ServiceLaunchTest, ControlsTheServiceDoesNotTake) {
   EXPECT_EQ(Output().find("handler"), std::string::npos) << "no handler ran: " << Output();
 }
 
+// The handler's result is the control's: an error code fails it, with the
+// status that stands.
+TEST_F(ServiceLaunchTest, AControlFailsWithTheCodeItsHandlerReturns) {
+  ScHandle service = Install(TestServiceImagePath("zeltrano"));
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(scm_.StartService(service, 0, nullptr)) << GetLastError();
+  ServiceStatus status;
+  EXPECT_FALSE(scm_.ControlService(service, 201, &status));
+  EXPECT_EQ(GetLastError(), kErrorDiskFull);
+  EXPECT_EQ(status.currentState, kServiceRunning);
+  EXPECT_TRUE(scm_.ControlService(service, 200, &status)) << GetLastError();
+  EXPECT_EQ(status.currentState, kServiceRunning);
+  EXPECT_NE(Output().find("handler 201 dispatcher-thread yes"), std::string::npos) << Output();
+  ASSERT_TRUE(scm_.ControlService(service, kServiceControlStop, &status));
+}
+
 TEST_F(ServiceLaunchTest, RequestsDuringTheStart) {
   std::string gate = root_.path() + "/gate";
   ASSERT_TRUE(MakeFolders(gate, 0700));

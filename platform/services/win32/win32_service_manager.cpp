@@ -66,7 +66,7 @@ struct DispatchedService {
   ServiceMainFunction serviceMain;
   // Guarded by the dispatcher's lock:
   std::string startedName;  // as Windows named it to ServiceMain
-  ServiceHandlerFunction handler;
+  ServiceHandlerExFunction handler;
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
   bool reported = false;
 };
@@ -116,7 +116,7 @@ class Dispatcher {
     return connected;
   }
 
-  ServiceStatusHandle Register(const char* serviceName, ServiceHandlerFunction handler) {
+  ServiceStatusHandle Register(const char* serviceName, ServiceHandlerExFunction handler) {
     std::unique_lock<std::mutex> guard(lock_);
     DispatchedService* service = running_ && serviceName != nullptr ? Started(serviceName) : nullptr;
     if (service == nullptr) {
@@ -216,17 +216,17 @@ class Dispatcher {
   static DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
     Dispatcher& self = Instance();
     auto* service = static_cast<DispatchedService*>(context);
-    ServiceHandlerFunction handler;
+    ServiceHandlerExFunction handler;
     {
       std::lock_guard<std::mutex> guard(self.lock_);
       handler = service->handler;
       ++self.runningHandlers_;
     }
-    if (handler) handler(control);
+    DWORD result = handler ? handler(control) : NO_ERROR;
     std::lock_guard<std::mutex> guard(self.lock_);
     --self.runningHandlers_;
     self.mainsEnded_.notify_all();
-    return NO_ERROR;
+    return result;
   }
 
   static DWORD WINAPI IgnoreControl(DWORD, DWORD, LPVOID, LPVOID) { return NO_ERROR; }
@@ -326,8 +326,8 @@ class Win32ServiceManager final : public ServiceControlManager {
     return Dispatcher::Instance().Run(table);
   }
 
-  ServiceStatusHandle RegisterServiceCtrlHandler(const char* serviceName,
-                                                 ServiceHandlerFunction handler) override {
+  ServiceStatusHandle RegisterServiceCtrlHandlerEx(const char* serviceName,
+                                                   ServiceHandlerExFunction handler) override {
     return Dispatcher::Instance().Register(serviceName, std::move(handler));
   }
 

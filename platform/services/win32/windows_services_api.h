@@ -16,4 +16,5 @@
 #undef StartService
 #undef StartServiceCtrlDispatcher
 #undef RegisterServiceCtrlHandler
+#undef RegisterServiceCtrlHandlerEx
 #undef GetUserName
