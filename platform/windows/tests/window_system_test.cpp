@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -331,6 +332,43 @@ TEST_F(WindowSystemTest, TimersExpireOnTheOwnersThreadUntilKilled) {
   EXPECT_TRUE(windows_.KillTimer(owner.handle(), 101));
 
   EXPECT_FALSE(windows_.SetTimer(MakeWindowHandle(4194301, 3), 101, 20ms));
+}
+
+std::atomic<int> refusals{0};
+
+int RefusingSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
+  if (refusals > 0) {
+    --refusals;
+    errno = ENOMEM;
+    return -1;
+  }
+  return timerfd_settime(fd, flags, value, old);
+}
+
+// The owner's loop sleeps without a bound in PumpMessages: only the
+// refused timer's own bound brings it round in time.
+TEST_F(WindowSystemTest, ARefusedArmingIsRetriedAndWmTimerArrivesAllTheSame) {
+  for (int refused : {1, 3, 1000000}) {
+    SCOPED_TRACE(refused);
+    std::atomic<int> expiries = 0;
+    WindowThread owner("Refused", [&](WindowHandle, const WindowMessage& message) -> LResult {
+      if (message.message == kWmTimer && message.wParam == 101) ++expiries;
+      return 0;
+    });
+    refusals = refused;
+    windows_.SetTimerSetTime(&RefusingSetTime);
+    EXPECT_FALSE(windows_.SetTimer(owner.handle(), 101, 30ms));
+    for (int i = 0; i < 1000 && expiries < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(expiries, 3);
+
+    EXPECT_TRUE(windows_.KillTimer(owner.handle(), 101));
+    std::this_thread::sleep_for(60ms);
+    const int settled = expiries;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(expiries, settled) << "a killed timer, armed or not, expires no more";
+    windows_.SetTimerSetTime(&timerfd_settime);
+    refusals = 0;
+  }
 }
 
 TEST_F(WindowSystemTest, OnlyTheOwnersThreadDestroysAWindow) {
