@@ -22,6 +22,7 @@
 
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
+#include "platform/windows/main_loop.h"
 #include "platform/windows/tests/window_test_support.h"
 #include "platform/windows/window_frame.h"
 #include "platform/windows/window_names.h"
@@ -369,6 +370,33 @@ TEST_F(WindowSystemTest, ARefusedArmingIsRetriedAndWmTimerArrivesAllTheSame) {
     windows_.SetTimerSetTime(&timerfd_settime);
     refusals = 0;
   }
+}
+
+// The same in the main thread's own loop, which also sleeps without a
+// bound while no main-thread timer is refused.
+TEST_F(WindowSystemTest, TheMainLoopBringsARefusedWindowTimerAllTheSame) {
+  std::atomic<int> expiries = 0;
+  FunctionProcedure procedure([&](WindowHandle, const WindowMessage& message) -> LResult {
+    if (message.message == kWmTimer && message.wParam == 101 && ++expiries == 3) QuitMainLoop(0);
+    return 0;
+  });
+  const WindowHandle window = windows_.CreateWindow("RefusedInMainLoop", procedure);
+  ASSERT_NE(window, 0u);
+  refusals = 1000000;
+  windows_.SetTimerSetTime(&RefusingSetTime);
+  EXPECT_FALSE(windows_.SetTimer(window, 101, 30ms));
+  std::atomic<bool> ended = false;
+  std::thread guard([&] {  // a fault fails the test instead of hanging it
+    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    if (!ended) QuitMainLoop(0);
+  });
+  RunMainLoop();
+  ended = true;
+  guard.join();
+  EXPECT_GE(expiries, 3);
+  windows_.SetTimerSetTime(&timerfd_settime);
+  refusals = 0;
+  EXPECT_TRUE(windows_.DestroyWindow(window));
 }
 
 TEST_F(WindowSystemTest, OnlyTheOwnersThreadDestroysAWindow) {
