@@ -60,9 +60,12 @@ int RunMainLoop() {
     timers.RunDue();
     if (quitAsked.exchange(false)) break;
     pollfd fds[3] = {{queueFd, POLLIN, 0}, {timers.Descriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    // Where the timers' descriptor could not be set, their own bound
-    // brings the loop round in time.
-    if (poll(fds, 3, timers.WaitBoundMs()) < 0 && errno != EINTR) break;
+    // Where a timer's descriptor could not be set, its own bound brings
+    // the loop round in time.
+    int wait = timers.WaitBoundMs();
+    const int windowsBound = windows.WaitBoundMs();
+    if (windowsBound >= 0 && (wait < 0 || windowsBound < wait)) wait = windowsBound;
+    if (poll(fds, 3, wait) < 0 && errno != EINTR) break;
     if (fds[2].revents != 0) {
       uint64_t count;
       while (read(wakeFd, &count, sizeof count) > 0) {

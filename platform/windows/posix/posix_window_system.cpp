@@ -190,7 +190,7 @@ bool SenderGone(int fd) {
 
 }  // namespace
 
-enum class SourceKind { kListen, kConnection, kTimer, kDeferred, kIdleSweep, kAcceptPause };
+enum class SourceKind { kListen, kConnection, kTimer, kDeferred, kIdleSweep, kAcceptPause, kTimerRetry };
 
 struct Source {
   SourceKind kind;
@@ -228,6 +228,7 @@ struct PosixWindowSystem::ThreadQueue {
   int deferredFd = -1;  // eventfd, written when a deferred request may run
   int sweepFd = -1;     // timerfd: the next idle connection's deadline
   int pauseFd = -1;     // timerfd: the end of the endpoints' pause after a failed accept
+  int retryFd = -1;     // eventfd: a timer of the thread's windows waits for its arming
 
   std::mutex lock;  // guards sources, posted, postedByOthers and postedCount
   std::unordered_map<int, Source> sources;
@@ -253,14 +254,14 @@ struct PosixWindowSystem::ThreadQueue {
       if (source.kind == SourceKind::kConnection) close(fd);
     }
     for (DeferredRequest& request : deferred) close(request.fd);
-    for (int fd : {queueFd, sentFd, wakeFd, deferredFd, sweepFd, pauseFd}) {
+    for (int fd : {queueFd, sentFd, wakeFd, deferredFd, sweepFd, pauseFd, retryFd}) {
       if (fd >= 0) close(fd);
     }
   }
 
   bool Watch(int fd, const Source& source) {
     std::lock_guard<std::mutex> guard(lock);
-    int set = source.kind == SourceKind::kTimer ? queueFd : sentFd;
+    int set = source.kind == SourceKind::kTimer || source.kind == SourceKind::kTimerRetry ? queueFd : sentFd;
     if (!AddToSet(set, fd)) return false;
     sources[fd] = source;
     return true;
@@ -270,7 +271,9 @@ struct PosixWindowSystem::ThreadQueue {
     std::lock_guard<std::mutex> guard(lock);
     auto found = sources.find(fd);
     if (found == sources.end()) return;
-    int set = found->second.kind == SourceKind::kTimer ? queueFd : sentFd;
+    int set = found->second.kind == SourceKind::kTimer || found->second.kind == SourceKind::kTimerRetry
+                  ? queueFd
+                  : sentFd;
     epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
     sources.erase(found);
   }
@@ -364,6 +367,9 @@ struct PosixWindowSystem::Window {
   struct Timer {
     int fd = -1;
     bool running = false;
+    bool pending = false;  // its arming was refused: the loop tries again
+    std::chrono::milliseconds period{};
+    Clock::time_point due{};  // a pending timer's next expiry
   };
   // Guarded by PosixWindowSystem::lock_.
   std::set<uint32_t> allowedFromOthers;
@@ -385,8 +391,9 @@ PosixWindowSystem::ThreadQueue* CurrentQueue() {
   queue->deferredFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   queue->sweepFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   queue->pauseFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  queue->retryFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (queue->queueFd < 0 || queue->sentFd < 0 || queue->wakeFd < 0 || queue->deferredFd < 0 ||
-      queue->sweepFd < 0 || queue->pauseFd < 0) {
+      queue->sweepFd < 0 || queue->pauseFd < 0 || queue->retryFd < 0) {
     return nullptr;
   }
   for (int fd : {queue->sentFd, queue->wakeFd}) {
@@ -394,7 +401,8 @@ PosixWindowSystem::ThreadQueue* CurrentQueue() {
   }
   if (!queue->Watch(queue->deferredFd, Source{SourceKind::kDeferred}) ||
       !queue->Watch(queue->sweepFd, Source{SourceKind::kIdleSweep}) ||
-      !queue->Watch(queue->pauseFd, Source{SourceKind::kAcceptPause})) {
+      !queue->Watch(queue->pauseFd, Source{SourceKind::kAcceptPause}) ||
+      !queue->Watch(queue->retryFd, Source{SourceKind::kTimerRetry})) {
     return nullptr;
   }
   currentQueue = std::move(queue);
@@ -584,7 +592,10 @@ bool PosixWindowSystem::DestroyWindow(WindowHandle handle) {
     }
     window = found->second;
     windows_.erase(found);
-    for (auto& [id, timer] : window->timers) timerFds.push_back(timer.fd);
+    for (auto& [id, timer] : window->timers) {
+      timerFds.push_back(timer.fd);
+      if (timer.pending) --pendingTimers_;
+    }
     window->timers.clear();
   }
   {
@@ -807,12 +818,85 @@ bool PosixWindowSystem::SetTimer(WindowHandle handle, uintptr_t id, std::chrono:
     }
     timer.fd = fd.release();  // closed by KillTimer or DestroyWindow
   }
-  if (!SetTimerPeriod(timer.fd, period)) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
   timer.running = true;
-  return true;
+  timer.period = period;
+  if (ArmTimer(timer.fd, period, period)) {
+    if (timer.pending) --pendingTimers_;
+    timer.pending = false;
+    return true;
+  }
+  const int error = errno;
+  if (!timer.pending) ++pendingTimers_;
+  timer.pending = true;
+  timer.due = Clock::now() + period;
+  // The thread may sleep without a bound: wake it, so that it bounds its
+  // sleep by this timer and tries the arming again.
+  window.queue->Signal(window.queue->retryFd);
+  SetLastErrorFromErrno(error);
+  return false;
+}
+
+bool PosixWindowSystem::ArmTimer(int fd, std::chrono::nanoseconds first, std::chrono::milliseconds period) {
+  itimerspec spec{};
+  first = std::max(first, std::chrono::nanoseconds(1));  // a zero time would disarm
+  spec.it_value.tv_sec = static_cast<time_t>(first.count() / 1000000000);
+  spec.it_value.tv_nsec = static_cast<long>(first.count() % 1000000000);
+  spec.it_interval.tv_sec = static_cast<time_t>(period.count() / 1000);
+  spec.it_interval.tv_nsec = static_cast<long>((period.count() % 1000) * 1000000);
+  return setTime_.load()(fd, 0, &spec, nullptr) == 0;
+}
+
+int PosixWindowSystem::WaitBoundMs() {
+  ThreadQueue* queue = currentQueue.get();
+  if (queue == nullptr || pendingTimers_ == 0) return -1;
+  Clock::time_point earliest = Clock::time_point::max();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [handle, window] : windows_) {
+      if (window->queue.get() != queue) continue;
+      for (const auto& [id, timer] : window->timers) {
+        if (timer.pending) earliest = std::min(earliest, timer.due);
+      }
+    }
+  }
+  return RemainingMs(earliest);
+}
+
+// Each timer of the thread's windows whose arming was refused is armed for
+// the rest of its period; one that still cannot be armed expires here once
+// it is due.
+int PosixWindowSystem::RetryPendingTimers(ThreadQueue& queue) {
+  if (pendingTimers_ == 0) return 0;
+  std::vector<std::pair<std::shared_ptr<Window>, uintptr_t>> due;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Clock::time_point now = Clock::now();
+    for (const auto& [handle, window] : windows_) {
+      if (window->queue.get() != &queue) continue;
+      for (auto& [id, timer] : window->timers) {
+        if (!timer.pending) continue;
+        if (timer.due <= now) {
+          timer.due = now + timer.period;  // expiries that piled up arrive as one
+          due.emplace_back(window, id);
+        }
+        if (ArmTimer(timer.fd, timer.due - now, timer.period)) {
+          timer.pending = false;
+          --pendingTimers_;
+        }
+      }
+    }
+  }
+  int handled = 0;
+  for (const auto& [window, id] : due) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto timer = window->timers.find(id);
+      if (timer == window->timers.end() || !timer->second.running) continue;
+    }
+    window->procedure->WindowProc(window->handle, WindowMessage{kWmTimer, id, 0, nullptr});
+    ++handled;
+  }
+  return handled;
 }
 
 bool PosixWindowSystem::KillTimer(WindowHandle handle, uintptr_t id) {
@@ -827,8 +911,11 @@ bool PosixWindowSystem::KillTimer(WindowHandle handle, uintptr_t id) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  SetTimerPeriod(timer->second.fd, std::chrono::milliseconds(0));
+  itimerspec disarm{};
+  setTime_.load()(timer->second.fd, 0, &disarm, nullptr);
   timer->second.running = false;
+  if (timer->second.pending) --pendingTimers_;
+  timer->second.pending = false;
   return true;
 }
 
@@ -839,8 +926,10 @@ bool PosixWindowSystem::PumpMessages(std::chrono::milliseconds timeout) {
   for (;;) {
     int handled = DispatchMessages();
     if (handled > 0) return true;
-    const int wait = RemainingMs(deadline);
+    int wait = RemainingMs(deadline);
     if (wait == 0) return false;
+    const int timersBound = WaitBoundMs();
+    if (timersBound >= 0 && (wait < 0 || timersBound < wait)) wait = timersBound;
     pollfd fd{queue->queueFd, POLLIN, 0};
     if (poll(&fd, 1, wait) < 0 && errno != EINTR) return false;
   }
@@ -858,7 +947,7 @@ int PosixWindowSystem::DispatchMessages() {
   ThreadQueue* queue = currentQueue.get();
   if (queue == nullptr) return 0;
   const uint64_t othersBefore = queue->otherUserMessages;
-  int handled = 0;
+  int handled = RetryPendingTimers(*queue);
   for (int round = 0; round < kMaxDispatchRounds && queue->otherUserMessages == othersBefore; ++round) {
     epoll_event event{};
     if (epoll_wait(queue->queueFd, &event, 1, 0) <= 0) break;
@@ -901,6 +990,12 @@ int PosixWindowSystem::DispatchSource(ThreadQueue& queue, int fd) {
       return CloseIdleConnections(queue);
     case SourceKind::kAcceptPause:
       return ResumeAccepting(queue);
+    case SourceKind::kTimerRetry: {
+      uint64_t count;
+      ssize_t got = read(fd, &count, sizeof count);
+      (void)got;
+      return RetryPendingTimers(queue);
+    }
   }
   return 0;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/timerfd.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,6 +38,12 @@ struct WindowRequest;
 //   posted message, another request that had to wait);
 // - after each of them DispatchMessages returns, so that the event loop,
 //   the window timers and the other messages take their turns.
+// A window timer whose arming the system refuses (timerfd_settime fails)
+// is kept: SetTimer returns false, as a refused main-thread timer's Start
+// does, so that a caller that must not wait in vain acts on it, yet the
+// timer stays pending and each turn of its thread's loop tries the arming
+// again, while the loop sleeps no longer than WaitBoundMs(), so that
+// WM_TIMER comes all the same, at most once a period.
 // An endpoint whose accept fails for want of descriptors or memory rests
 // for 100 ms before it is accepted from again.
 // A connection that has not delivered its request within kRequestWithin is
@@ -62,6 +71,16 @@ class PosixWindowSystem final : public WindowSystem {
   bool KillTimer(WindowHandle window, uintptr_t id) override;
 
   bool PumpMessages(std::chrono::milliseconds timeout) override;
+
+  // Sets a window timer's descriptor's time: timerfd_settime, or a test's
+  // stand-in. Any thread.
+  using SetTime = int (*)(int fd, int flags, const itimerspec* value, itimerspec* old);
+  void SetTimerSetTime(SetTime setTime) { setTime_ = setTime; }
+
+  // The longest the calling thread may sleep before it calls
+  // DispatchMessages, in ms: -1 while no timer of its windows waits for
+  // its arming; otherwise the time until the earliest such timer is due.
+  int WaitBoundMs();
 
   // Handles what is ready for the calling thread's windows without
   // waiting; returns the number of messages handled.
@@ -108,6 +127,8 @@ class PosixWindowSystem final : public WindowSystem {
   int CloseIdleConnections(ThreadQueue& queue);
   int DispatchPosted(ThreadQueue& queue);
   int DispatchTimer(ThreadQueue& queue, int fd, WindowHandle window, uintptr_t id);
+  bool ArmTimer(int fd, std::chrono::nanoseconds first, std::chrono::milliseconds period);
+  int RetryPendingTimers(ThreadQueue& queue);
   void SweepStaleEndpoints(int dir);
 
   std::mutex lock_;  // guards windows_, nextSerial_, swept_ and every Window's filter and timers
@@ -115,6 +136,8 @@ class PosixWindowSystem final : public WindowSystem {
   uint32_t nextSerial_ = 0;
   std::set<std::string> swept_;  // windows folders already rid of stale entries
   std::mutex sweepLock_;         // one sweep at a time, before any bind in that folder
+  std::atomic<SetTime> setTime_{&timerfd_settime};
+  std::atomic<int> pendingTimers_{0};  // window timers whose arming was refused
 };
 
 }  // namespace zeltrano

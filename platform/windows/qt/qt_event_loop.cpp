@@ -50,6 +50,20 @@ void RunDueTimers() {
   if (bound >= 0) QTimer::singleShot(bound, Qt::PreciseTimer, QCoreApplication::instance(), &RunDueTimers);
 }
 
+// Handles the window messages; where a window timer could not be armed,
+// comes back by its bound, until it can.
+void DispatchWindowMessages() {
+  thread_local bool comingBack = false;
+  Windows().DispatchMessages();
+  const int bound = Windows().WaitBoundMs();
+  if (bound < 0 || comingBack) return;
+  comingBack = true;
+  QTimer::singleShot(bound, Qt::PreciseTimer, QCoreApplication::instance(), [] {
+    comingBack = false;
+    DispatchWindowMessages();
+  });
+}
+
 }  // namespace
 
 void ServeMainThreadInQtEventLoop() {
@@ -59,7 +73,7 @@ void ServeMainThreadInQtEventLoop() {
   const int queueFd = Windows().ThreadQueueDescriptor();
   if (queueFd < 0) return;
   notifier = new QSocketNotifier(queueFd, QSocketNotifier::Read, app);
-  QObject::connect(notifier.data(), &QSocketNotifier::activated, [] { Windows().DispatchMessages(); });
+  QObject::connect(notifier.data(), &QSocketNotifier::activated, [] { DispatchWindowMessages(); });
   const int timersFd = MainThreadTimers::Instance().Descriptor();
   if (timersFd >= 0) {
     auto* timers = new QSocketNotifier(timersFd, QSocketNotifier::Read, app);

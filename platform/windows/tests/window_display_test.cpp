@@ -1,12 +1,18 @@
-// The windows of a program whose display cannot be opened: they go to the
-// offscreen form and still answer messages.
+// The windows of a program that serves them in Qt's event loop: with a
+// display that cannot be opened they go to the offscreen form and still
+// answer messages, and a window timer whose arming is refused still
+// expires.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -14,6 +20,7 @@
 
 #include "platform/base/testing/temporary_root.h"
 #include "platform/windows/gui_platform.h"
+#include "platform/windows/posix/posix_window_system.h"
 #include "platform/windows/qt_event_loop.h"
 #include "platform/windows/tests/window_test_support.h"
 
@@ -88,6 +95,48 @@ TEST(WindowDisplayPeer, DISABLED_ShowAndAnswer) {
   windows.DestroyWindow(window);
   std::printf("\nplatform=%s\nanswered=%s\n", QGuiApplication::platformName().toStdString().c_str(),
               answer.get().c_str());
+  std::fflush(stdout);
+}
+
+TEST(WindowDisplayTest, QtsLoopBringsARefusedWindowTimerAllTheSame) {
+  TemporaryRoot root;
+  PeerProcess peer("WindowDisplayPeer.DISABLED_RefusedTimer", {"ZELTRANO_TEST_REFUSED_TIMER=1"});
+  ASSERT_TRUE(peer.started());
+  const std::string output = peer.Output();
+  EXPECT_TRUE(peer.ExitedNormally()) << output;
+  EXPECT_EQ(PeerValue(output, "expired"), "3 times") << output;
+}
+
+int RefuseSetTime(int, int, const itimerspec*, itimerspec*) {
+  errno = ENOMEM;
+  return -1;
+}
+
+// The peer of the test above: Qt's loop sleeps without a bound while
+// nothing reaches the window queue's descriptor.
+TEST(WindowDisplayPeer, DISABLED_RefusedTimer) {
+  if (std::getenv("ZELTRANO_TEST_REFUSED_TIMER") == nullptr) GTEST_SKIP();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "zeltrano";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  ServeMainThreadInQtEventLoop();
+  int expiries = 0;
+  testing::FunctionProcedure procedure([&](WindowHandle, const WindowMessage& message) -> LResult {
+    if (message.message == kWmTimer && message.wParam == 101 && ++expiries == 3) QCoreApplication::quit();
+    return 0;
+  });
+  PosixWindowSystem& windows = PosixWindowSystem::Instance();
+  const WindowHandle window = windows.CreateWindow("RefusedInQt", procedure);
+  ASSERT_NE(window, 0u);
+  windows.SetTimerSetTime(&RefuseSetTime);
+  EXPECT_FALSE(windows.SetTimer(window, 101, 30ms));
+  QTimer::singleShot(10s, &app, [] { QCoreApplication::quit(); });  // a fault fails, never hangs
+  app.exec();
+  windows.SetTimerSetTime(&timerfd_settime);
+  windows.DestroyWindow(window);
+  std::printf("\nexpired=%d times\n", std::min(expiries, 3));
   std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
+#include "platform/windows/main_loop.h"
 #include "platform/windows/tests/window_test_support.h"
 #include "platform/windows/window_frame.h"
 #include "platform/windows/window_names.h"
@@ -331,6 +333,70 @@ TEST_F(WindowSystemTest, TimersExpireOnTheOwnersThreadUntilKilled) {
   EXPECT_TRUE(windows_.KillTimer(owner.handle(), 101));
 
   EXPECT_FALSE(windows_.SetTimer(MakeWindowHandle(4194301, 3), 101, 20ms));
+}
+
+std::atomic<int> refusals{0};
+
+int RefusingSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
+  if (refusals > 0) {
+    --refusals;
+    errno = ENOMEM;
+    return -1;
+  }
+  return timerfd_settime(fd, flags, value, old);
+}
+
+// The owner's loop sleeps without a bound in PumpMessages: only the
+// refused timer's own bound brings it round in time.
+TEST_F(WindowSystemTest, ARefusedArmingIsRetriedAndWmTimerArrivesAllTheSame) {
+  for (int refused : {1, 3, 1000000}) {
+    SCOPED_TRACE(refused);
+    std::atomic<int> expiries = 0;
+    WindowThread owner("Refused", [&](WindowHandle, const WindowMessage& message) -> LResult {
+      if (message.message == kWmTimer && message.wParam == 101) ++expiries;
+      return 0;
+    });
+    refusals = refused;
+    windows_.SetTimerSetTime(&RefusingSetTime);
+    EXPECT_FALSE(windows_.SetTimer(owner.handle(), 101, 30ms));
+    for (int i = 0; i < 1000 && expiries < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(expiries, 3);
+
+    EXPECT_TRUE(windows_.KillTimer(owner.handle(), 101));
+    std::this_thread::sleep_for(60ms);
+    const int settled = expiries;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(expiries, settled) << "a killed timer, armed or not, expires no more";
+    windows_.SetTimerSetTime(&timerfd_settime);
+    refusals = 0;
+  }
+}
+
+// The same in the main thread's own loop, which also sleeps without a
+// bound while no main-thread timer is refused.
+TEST_F(WindowSystemTest, TheMainLoopBringsARefusedWindowTimerAllTheSame) {
+  std::atomic<int> expiries = 0;
+  FunctionProcedure procedure([&](WindowHandle, const WindowMessage& message) -> LResult {
+    if (message.message == kWmTimer && message.wParam == 101 && ++expiries == 3) QuitMainLoop(0);
+    return 0;
+  });
+  const WindowHandle window = windows_.CreateWindow("RefusedInMainLoop", procedure);
+  ASSERT_NE(window, 0u);
+  refusals = 1000000;
+  windows_.SetTimerSetTime(&RefusingSetTime);
+  EXPECT_FALSE(windows_.SetTimer(window, 101, 30ms));
+  std::atomic<bool> ended = false;
+  std::thread guard([&] {  // a fault fails the test instead of hanging it
+    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    if (!ended) QuitMainLoop(0);
+  });
+  RunMainLoop();
+  ended = true;
+  guard.join();
+  EXPECT_GE(expiries, 3);
+  windows_.SetTimerSetTime(&timerfd_settime);
+  refusals = 0;
+  EXPECT_TRUE(windows_.DestroyWindow(window));
 }
 
 TEST_F(WindowSystemTest, OnlyTheOwnersThreadDestroysAWindow) {
