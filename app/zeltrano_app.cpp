@@ -36,6 +36,10 @@ class ScHandleHolder {
   ScHandleHolder& operator=(const ScHandleHolder&) = delete;
   ScHandle get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
+  void Close() {
+    if (handle_ != nullptr) services_.CloseServiceHandle(handle_);
+    handle_ = nullptr;
+  }
 
  private:
   ServiceControlManager& services_;
@@ -201,6 +205,7 @@ bool CZeltranoApp::RunRemove() {
 
   std::string message;
   bool failed = true;
+  bool marked = false;
   ServiceStatus status;
   if (!services.QueryServiceStatus(service.get(), &status)) {
     message = StringPrintf(kTextQueryProblem, kServiceName);
@@ -209,7 +214,6 @@ bool CZeltranoApp::RunRemove() {
     // A service that runs is marked for deletion before it is stopped, so
     // that one that cannot be removed is never stopped; it goes once it has
     // stopped.
-    bool marked = false;
     if (status.currentState != kServiceStopped) {
       marked = services.DeleteService(service.get());
       if (marked) services.ControlService(service.get(), kServiceControlStop, &status);
@@ -226,6 +230,22 @@ bool CZeltranoApp::RunRemove() {
     } else {
       message = StringPrintf(kTextRemoveProblem, kServiceName);
       AppendLastError(message);
+    }
+  }
+  if (!failed && marked) {
+    // A service marked for deletion goes once it has ended and the last
+    // handle to it is closed: the removal waits for that, bounded, so that
+    // whoever ran it finds the service gone.
+    service.Close();
+    for (int query = 0; query < 50; ++query) {
+      ScHandleHolder still(services, services.OpenService(manager.get(), kServiceName, kServiceQueryStatus));
+      if (!still) break;
+      still.Close();
+      if (platform_.sleep) {
+        platform_.sleep(std::chrono::milliseconds(100));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
   }
   if (failed) {
