@@ -303,8 +303,10 @@ TEST_P(UnopenablePortTest, LeavesAClearStatusTextAndNothingBehind) {
   EXPECT_EQ(StatusText(), FailureText(Win32ErrorFromErrno(c.error), 3));
   EXPECT_EQ(gps->comObj, nullptr);
   EXPECT_EQ(beeper.count, 0);
-  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
-  EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
+  // Nothing is left behind; a thread or descriptor of the test's own that
+  // ended meanwhile may make fewer.
+  EXPECT_LE(EntriesIn("/proc/self/task"), threads);
+  EXPECT_LE(EntriesIn("/proc/self/fd"), descriptors);
   holder.Stop(SIGKILL);
 }
 
