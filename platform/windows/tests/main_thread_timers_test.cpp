@@ -12,6 +12,7 @@
 
 #include "platform/windows/main_loop.h"
 #include "platform/windows/posix/main_thread_timers.h"
+#include "platform/windows/testing/refusing_timer_set_time.h"
 #include "platform/windows/timer.h"
 
 namespace zeltrano {
@@ -97,17 +98,6 @@ TEST(MainThreadTimers, AStopFromAnotherThreadHoldsBackEveryLaterExpiry) {
   EXPECT_LE(expiries - atStop, 1);  // one whose handling had begun
 }
 
-// Refuses the descriptor's time as often as refusals says, then sets it.
-std::atomic<int> refusals{0};
-int RefusingSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
-  if (refusals > 0) {
-    --refusals;
-    errno = ENOMEM;
-    return -1;
-  }
-  return timerfd_settime(fd, flags, value, old);
-}
-
 // A timer whose descriptor the system will not set is kept: Start says so,
 // and the loop's bound brings its expiries all the same, while each turn
 // tries the arming again until it succeeds.
@@ -118,8 +108,8 @@ TEST(MainThreadTimers, ARefusedArmingIsRetriedAndTheTimerExpiresAllTheSame) {
   } cases[] = {{1, true}, {3, true}, {1000000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
-    refusals = c.refused;
-    MainThreadTimers timers(&RefusingSetTime);
+    timerSetRefusals = c.refused;
+    MainThreadTimers timers(&RefusingTimerSetTime);
     int expiries = 0;
     std::unique_ptr<Timer> timer = timers.NewTimer([&] { ++expiries; });
     EXPECT_FALSE(timer->Start(30ms));
@@ -140,7 +130,7 @@ TEST(MainThreadTimers, ARefusedArmingIsRetriedAndTheTimerExpiresAllTheSame) {
     timer->Stop();
     EXPECT_LT(timers.WaitBoundMs(), 0) << "nothing armed, nothing to wait for";
   }
-  refusals = 0;
+  timerSetRefusals = 0;
 }
 
 }  // namespace

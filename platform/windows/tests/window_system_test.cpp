@@ -23,6 +23,7 @@
 #include "platform/base/testing/temporary_root.h"
 #include "platform/base/win32_error.h"
 #include "platform/windows/main_loop.h"
+#include "platform/windows/testing/refusing_timer_set_time.h"
 #include "platform/windows/tests/window_test_support.h"
 #include "platform/windows/window_frame.h"
 #include "platform/windows/window_names.h"
@@ -335,17 +336,6 @@ TEST_F(WindowSystemTest, TimersExpireOnTheOwnersThreadUntilKilled) {
   EXPECT_FALSE(windows_.SetTimer(MakeWindowHandle(4194301, 3), 101, 20ms));
 }
 
-std::atomic<int> refusals{0};
-
-int RefusingSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
-  if (refusals > 0) {
-    --refusals;
-    errno = ENOMEM;
-    return -1;
-  }
-  return timerfd_settime(fd, flags, value, old);
-}
-
 // The owner's loop sleeps without a bound in PumpMessages: only the
 // refused timer's own bound brings it round in time.
 TEST_F(WindowSystemTest, ARefusedArmingIsRetriedAndWmTimerArrivesAllTheSame) {
@@ -356,8 +346,8 @@ TEST_F(WindowSystemTest, ARefusedArmingIsRetriedAndWmTimerArrivesAllTheSame) {
       if (message.message == kWmTimer && message.wParam == 101) ++expiries;
       return 0;
     });
-    refusals = refused;
-    windows_.SetTimerSetTime(&RefusingSetTime);
+    timerSetRefusals = refused;
+    windows_.SetTimerSetTime(&RefusingTimerSetTime);
     EXPECT_FALSE(windows_.SetTimer(owner.handle(), 101, 30ms));
     for (int i = 0; i < 1000 && expiries < 3; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GE(expiries, 3);
@@ -368,7 +358,7 @@ TEST_F(WindowSystemTest, ARefusedArmingIsRetriedAndWmTimerArrivesAllTheSame) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(expiries, settled) << "a killed timer, armed or not, expires no more";
     windows_.SetTimerSetTime(&timerfd_settime);
-    refusals = 0;
+    timerSetRefusals = 0;
   }
 }
 
@@ -382,8 +372,8 @@ TEST_F(WindowSystemTest, TheMainLoopBringsARefusedWindowTimerAllTheSame) {
   });
   const WindowHandle window = windows_.CreateWindow("RefusedInMainLoop", procedure);
   ASSERT_NE(window, 0u);
-  refusals = 1000000;
-  windows_.SetTimerSetTime(&RefusingSetTime);
+  timerSetRefusals = 1000000;
+  windows_.SetTimerSetTime(&RefusingTimerSetTime);
   EXPECT_FALSE(windows_.SetTimer(window, 101, 30ms));
   std::atomic<bool> ended = false;
   std::thread guard([&] {  // a fault fails the test instead of hanging it
@@ -395,7 +385,7 @@ TEST_F(WindowSystemTest, TheMainLoopBringsARefusedWindowTimerAllTheSame) {
   guard.join();
   EXPECT_GE(expiries, 3);
   windows_.SetTimerSetTime(&timerfd_settime);
-  refusals = 0;
+  timerSetRefusals = 0;
   EXPECT_TRUE(windows_.DestroyWindow(window));
 }
 
