@@ -32,11 +32,11 @@ endfunction()
 zeltrano_platform_folders(platform_folders win32)
 zeltrano_library(zt_platform ${platform_folders})
 target_link_libraries(zt_platform PUBLIC Threads::Threads advapi32 user32 shell32 ole32 uuid)
-# The foreground start is how a systemd boot unit runs the service; Windows
-# starts services through its own service control manager and has no such
-# unit.
+# The foreground start is how a systemd boot unit runs the service, and the
+# service account whom a POSIX launcher becomes; Windows starts services
+# through its own service control manager, under the record's account.
 get_target_property(platform_sources zt_platform SOURCES)
-list(FILTER platform_sources EXCLUDE REGEX "/services/foreground_start\\.h$")
+list(FILTER platform_sources EXCLUDE REGEX "/services/(foreground_start|service_account)\\.h$")
 set_property(TARGET zt_platform PROPERTY SOURCES ${platform_sources})
 
 file(GLOB testing_folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS

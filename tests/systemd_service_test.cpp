@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -304,6 +306,63 @@ TEST_F(SystemdServiceTest, TheReplugUnitLeavesAPausedOrStoppedServiceAlone) {
   ASSERT_EQ(Sc("pause").exitCode, 0);
   EXPECT_FALSE(RunReplugUnit());
   EXPECT_NE(State().find("PAUSED"), std::string::npos);
+}
+
+// The value of the line `field` ("Uid:", "CapEff:") in /proc/<pid>/status.
+std::string ProcessStatusField(pid_t pid, const std::string& field) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with(field)) {
+      size_t value = line.find_first_not_of(" \t", field.size());
+      return value == std::string::npos ? std::string() : line.substr(value);
+    }
+  }
+  return {};
+}
+
+// The service's process: the one whose program is the installed ImagePath.
+pid_t ServiceProcess(const std::string& exe) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+    if (cmdline.starts_with(exe + '\0') || cmdline == exe) return std::stoi(name);
+  }
+  return -1;
+}
+
+// Where the state folder belongs to a system account, as the Debian
+// package lays it out, root's start runs the service as that account, with
+// CAP_SYS_TIME and CAP_SYS_NICE alone, and it answers all the same.
+TEST_F(SystemdServiceTest, RunsAsTheAccountThatOwnsTheStateFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root starts a service as another account";
+  const passwd* account = getpwnam("daemon");
+  ASSERT_NE(account, nullptr);
+  const uid_t uid = account->pw_uid;
+  ASSERT_EQ(chown(root_.path().c_str(), uid, account->pw_gid), 0);
+  Replay replay;
+  ASSERT_TRUE(replay.Start(kPort, ComLink()));
+  ASSERT_EQ(Sc("start").exitCode, 0);
+  ASSERT_TRUE(WaitFor([&] { return ClientStatus() == 1; }));
+
+  const pid_t service = ServiceProcess(exe_);
+  ASSERT_GT(service, 0);
+  const std::string ids = std::to_string(uid) + "\t" + std::to_string(uid) + "\t" + std::to_string(uid);
+  EXPECT_TRUE(ProcessStatusField(service, "Uid:").starts_with(ids)) << ProcessStatusField(service, "Uid:");
+  // CAP_SYS_NICE (23) and CAP_SYS_TIME (25), nothing else, for good.
+  for (const char* field : {"CapEff:", "CapPrm:", "CapAmb:", "CapBnd:"}) {
+    EXPECT_EQ(ProcessStatusField(service, field), "0000000002800000") << field;
+  }
+  // What the launcher and the service made is the account's.
+  for (const char* made : {"/run/services/Zeltrano.lock", "/run/services/Zeltrano.process", "/run/wvqr"}) {
+    struct stat info {};
+    EXPECT_EQ(stat((root_.path() + made).c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, uid) << made;
+  }
+  ASSERT_EQ(Sc("pause").exitCode, 0);
+  ASSERT_EQ(Sc("continue").exitCode, 0);
+  EXPECT_TRUE(WaitFor([&] { return ClientStatus() == 1; }));
 }
 
 }  // namespace

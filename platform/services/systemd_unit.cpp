@@ -52,6 +52,27 @@ std::string PlainText(std::string_view text) {
   return out;
 }
 
+// User= and Group= take a name of letters, digits, '_' and '-' (not first),
+// or a number.
+bool IsPlainAccountName(std::string_view name) {
+  if (name.empty() || name.size() > 31 || name[0] == '-') return false;
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The folder's name below `parent` ("/run/", "/var/log/") when it lies
+// right there, as RuntimeDirectory= and LogsDirectory= take it; else empty.
+std::string_view FolderBelow(std::string_view folder, std::string_view parent) {
+  if (!folder.starts_with(parent) || folder.size() == parent.size()) return {};
+  std::string_view name = folder.substr(parent.size());
+  if (name.find('/') != std::string_view::npos) return {};
+  return name;
+}
+
 }  // namespace
 
 std::string SystemdUnitName(std::string_view serviceName) {
@@ -83,6 +104,11 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
   if (!spec.root.empty()) {
     text += "Environment=" + QuotedWord("ZELTRANO_ROOT=" + spec.root, false) + "\n";
   }
+  const bool account = spec.userId != 0;
+  if (account) {
+    text += "User=" + (IsPlainAccountName(spec.user) ? spec.user : std::to_string(spec.userId)) + "\n";
+    text += "Group=" + (IsPlainAccountName(spec.group) ? spec.group : std::to_string(spec.groupId)) + "\n";
+  }
   text += "ExecStart=" + launcher + " start " + name + " --foreground\n";
   text += "ExecStop=" + launcher + " stop " + name + "\n";
   // A reload reads the settings again: pause, then continue.
@@ -91,12 +117,14 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
   text += "KillMode=mixed\n";
   text += "Restart=on-failure\n";
   text += "ProtectSystem=strict\n";
-  std::string_view runtime = spec.runtimeFolder;
-  if (runtime.starts_with("/run/") && runtime.size() > 5 &&
-      runtime.find('/', 5) == std::string_view::npos) {
-    text += "RuntimeDirectory=" + QuotedWord(runtime.substr(5), false) + "\n";
+  // systemd makes these folders, and hands them to the account.
+  std::string_view runtime = FolderBelow(spec.runtimeFolder, "/run/");
+  if (!runtime.empty()) {
+    text += "RuntimeDirectory=" + QuotedWord(runtime, false) + "\n";
     text += "RuntimeDirectoryPreserve=yes\n";
   }
+  std::string_view logs = FolderBelow(spec.logFolder, "/var/log/");
+  if (!logs.empty()) text += "LogsDirectory=" + QuotedWord(logs, false) + "\n";
   // '-': a folder that does not exist is no error.
   text += "ReadWritePaths=";
   const std::string* folders[] = {&spec.stateFolder, &spec.runtimeFolder, &spec.logFolder};
@@ -117,6 +145,7 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
     text += std::string("DeviceAllow=") + group + " rw\n";
   }
   text += "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE\n";
+  if (account) text += "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE\n";
   // Unix sockets with a path (pipe, window endpoints, chrony's socket, the
   // notification socket) reach across network namespaces; nothing else
   // leaves the service.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,14 @@ struct SystemdUnitSpec {
   std::string stateFolder;   // absolute paths, writable for the service
   std::string runtimeFolder;
   std::string logFolder;     // the log files' folder
+  // The service account (service_account.h) where it is not root: the
+  // unit runs as that user and group (by name where the name is plain,
+  // else by number), with CAP_SYS_TIME and CAP_SYS_NICE as its ambient
+  // capabilities. A user id of 0: root.
+  uint32_t userId = 0;
+  uint32_t groupId = 0;
+  std::string user;
+  std::string group;
 };
 
 // The unit file: runs `<launcher> start <Name> --foreground` at boot (the

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/files/paths.h"
+#include "platform/services/service_account.h"
 #include "serial/capture_bursts.h"
 
 namespace zeltrano {
@@ -140,6 +141,14 @@ class Output {
     near_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (near_ < 0) return Fail("cannot open " + nearPath_);
     MakeRaw(near_);
+    // The services run as the service account: played by root, the
+    // receiver's end is that account's, as a serial port would be its group's.
+    if (geteuid() == 0) {
+      std::optional<ServiceAccount> account = FindServiceAccount();
+      if (account && account->uid != 0 && fchown(near_, account->uid, static_cast<gid_t>(-1)) != 0) {
+        return Fail("cannot hand " + nearPath_ + " to the service account");
+      }
+    }
     pseudoTerminal_ = true;
 
     std::string folder = StateFolder() + "/dosdevices";

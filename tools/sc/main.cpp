@@ -17,8 +17,20 @@
 // manager starts its services itself, so that word is unknown there.
 #ifndef _WIN32
 #include "platform/services/foreground_start.h"
+#include "platform/services/service_account.h"
 
 namespace {
+
+// A service runs as the service account (service_account.h): the launcher
+// becomes it before it makes anything, so that whatever it and the service
+// make belongs to that account whoever started it.
+bool BecomeServiceAccountOrSay() {
+  using namespace zeltrano;
+  uint32_t error = BecomeServiceAccount();
+  if (error == kErrorSuccess) return true;
+  std::cerr << ServiceFailureText("StartService", error) << "\n";
+  return false;
+}
 
 int RunInForeground(const std::string& name) {
   using namespace zeltrano;
@@ -53,6 +65,7 @@ int main(int argc, char** argv) {
                                            std::cerr);
   }
 #ifndef _WIN32
+  if (!args.empty() && args[0] == "start" && !BecomeServiceAccountOrSay()) return 1;
   if (args.size() == 3 && args[0] == "start" && args[2] == "--foreground") {
     return RunInForeground(args[1]);
   }

@@ -9,6 +9,7 @@
 
 #include "platform/base/win32_error.h"
 #include "platform/files/paths.h"
+#include "platform/services/service_account.h"
 #include "platform/services/systemd_unit.h"
 
 namespace zeltrano {
@@ -80,6 +81,12 @@ uint32_t InstallBootUnit(const std::string& serviceName, const std::string& disp
   spec.stateFolder = StateFolder();
   spec.runtimeFolder = RuntimeFolder();
   spec.logFolder = LogFolderPath();
+  if (std::optional<ServiceAccount> account = FindServiceAccount(); account && account->uid != 0) {
+    spec.userId = account->uid;
+    spec.groupId = account->gid;
+    spec.user = account->name;
+    spec.group = account->group;
+  }
   std::string unit = SystemdUnitName(serviceName);
   if (uint32_t error = WriteFileAtomically(*folder + "/" + unit, SystemdUnitText(spec))) {
     return error;

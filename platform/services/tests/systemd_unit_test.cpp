@@ -40,6 +40,7 @@ TEST(SystemdUnitTest, RunsAsANotifyingServiceInASandbox) {
            "ReadWritePaths=\"-/var/lib/zeltrano\" \"-/run/zeltrano\" \"-/var/log/zeltrano\"\n",
            "RuntimeDirectory=\"zeltrano\"\n",
            "RuntimeDirectoryPreserve=yes\n",
+           "LogsDirectory=\"zeltrano\"\n",
            "ProtectHome=yes\n",
            "PrivateTmp=yes\n",
            "NoNewPrivileges=yes\n",
@@ -78,6 +79,38 @@ TEST(SystemdUnitTest, OnlyARuntimeFolderDirectlyBelowRunIsMadeBySystemd) {
   EXPECT_NE(text.find("ReadWritePaths=\"-/srv/100%% gps\" \"-/var/log/zeltrano\"\n"),
             std::string::npos)
       << text;
+}
+
+// Root's unit names no account; another account's unit runs as it, by name
+// where systemd takes the name, and hands it the two capabilities.
+TEST(SystemdUnitTest, RunsAsTheServiceAccount) {
+  struct Case {
+    uint32_t userId, groupId;
+    const char* user;
+    const char* group;
+    const char* expected;  // the account's lines, or nullptr for none
+  };
+  const Case cases[] = {
+      {0, 0, "root", "root", nullptr},
+      {999, 995, "zeltrano", "zeltrano", "User=zeltrano\nGroup=zeltrano\n"},
+      {1001, 1002, "gps user", "gps\nExecStart=/bin/sh", "User=1001\nGroup=1002\n"},
+  };
+  for (const Case& c : cases) {
+    SystemdUnitSpec spec = MachineSpec();
+    spec.userId = c.userId;
+    spec.groupId = c.groupId;
+    spec.user = c.user;
+    spec.group = c.group;
+    std::string text = SystemdUnitText(spec);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(text.find("User="), std::string::npos) << text;
+      EXPECT_EQ(text.find("AmbientCapabilities="), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+      EXPECT_NE(text.find("AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("ExecStart=/bin/sh"), std::string::npos) << text;
+    }
+  }
 }
 
 // The exit status and output of a shell command line.
@@ -122,8 +155,17 @@ TEST(SystemdUnitTest, SystemdAcceptsTheUnits) {
   spec.launcherPath = bin + "/zeltrano-sc";
   std::string machine = machineFolder + "/Zeltrano.service";
   WriteFile(machine, SystemdUnitText(spec));
+  // And as a system account (systemd refuses nobody).
+  std::string accountFolder = root.path() + "/account";
+  ASSERT_TRUE(MakeFolders(accountFolder, 0755));
+  spec.userId = 1;
+  spec.groupId = 1;
+  spec.user = "daemon";
+  spec.group = "daemon";
+  std::string account = accountFolder + "/Zeltrano.service";
+  WriteFile(account, SystemdUnitText(spec));
 
-  for (const std::string& unit : {relocated, machine}) {
+  for (const std::string& unit : {relocated, machine, account}) {
     std::string output;
     int status = RunShell("systemd-analyze verify --man=no '" + unit + "'", &output);
     EXPECT_EQ(status, 0) << unit << ":\n" << output << "\n" << ReadFile(unit);
@@ -131,13 +173,16 @@ TEST(SystemdUnitTest, SystemdAcceptsTheUnits) {
   }
 
   // systemd's own measure of the sandbox: 2.5 or less ("OK").
-  std::string output;
-  ASSERT_EQ(RunShell("systemd-analyze security --offline=true --no-pager '" + machine + "'", &output), 0)
-      << output;
-  size_t at = output.find("Overall exposure level for Zeltrano.service: ");
-  ASSERT_NE(at, std::string::npos) << output;
-  double exposure = std::stod(output.substr(at + std::string("Overall exposure level for Zeltrano.service: ").size()));
-  EXPECT_LE(exposure, 2.5) << output;
+  for (const std::string& unit : {machine, account}) {
+    std::string output;
+    ASSERT_EQ(RunShell("systemd-analyze security --offline=true --no-pager '" + unit + "'", &output), 0)
+        << output;
+    const std::string overall = "Overall exposure level for Zeltrano.service: ";
+    size_t at = output.find(overall);
+    ASSERT_NE(at, std::string::npos) << output;
+    double exposure = std::stod(output.substr(at + overall.size()));
+    EXPECT_LE(exposure, 2.5) << unit << ":\n" << output;
+  }
 }
 
 }  // namespace
