@@ -108,7 +108,7 @@ esac
 printf 'STATE : %s\n' "$(cat "$state" 2>/dev/null || echo STOPPED)"
 STAND
 chmod 755 "$root/usr/sbin/zeltrano-sc"
-for tool in systemctl deb-systemd-invoke deb-systemd-helper; do
+for tool in systemctl deb-systemd-invoke deb-systemd-helper systemd-sysusers systemd-tmpfiles; do
   printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$tool" >"$stand/$tool"
   chmod 755 "$stand/$tool"
 done
@@ -116,10 +116,12 @@ export PATH=$stand:$PATH
 run() { (cd "$root" && "$work/control/$1" "${@:2}") >>"$work/scripts.log" 2>&1 || fail "$* failed: $(cat "$work/scripts.log")"; }
 called() { grep -qx "$1" "$CALLS"; }
 
-# Install: nothing starts.
+# Install: nothing starts; the service account and its folders are made.
 echo 1.3 >"$root/version"
 run postinst configure
 if grep -q ' start\| restart' "$CALLS"; then fail "installing started something: $(cat "$CALLS")"; fi
+called "systemd-sysusers --root=$root zeltrano.conf" || fail "installing made no account: $(cat "$CALLS")"
+called "systemd-tmpfiles --root=$root --create zeltrano.conf" || fail "installing made no folders: $(cat "$CALLS")"
 
 # A service installed (its unit as `zeltrano -install` writes it) and
 # running on version 1.2, with state and logs.
@@ -139,6 +141,11 @@ run prerm upgrade 1.3
 run postinst configure 1.2
 [[ $(cat "$root/state/Zeltrano") == "RUNNING 1.3" ]] ||
   fail "after the upgrade the service is '$(cat "$root/state/Zeltrano")': $(cat "$CALLS")"
+# The unit written before services ran as the service account runs as it.
+grep -qx 'User=_zeltrano' "$root/etc/systemd/system/Zeltrano.service" &&
+  grep -qx 'AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE' "$root/etc/systemd/system/Zeltrano.service" ||
+  fail "the upgrade left the unit as root's: $(cat "$root/etc/systemd/system/Zeltrano.service")"
+grep -q '^User=' "$root/etc/systemd/system/other.service" && fail "the upgrade changed another program's unit"
 
 # Removal: the service stops, its unit goes, its state stays.
 : >"$CALLS"
@@ -163,16 +170,30 @@ echo "maintainer scripts: install starts nothing, upgrade restarts, remove stops
 # The same with dpkg itself on a root of the test's own: what install,
 # removal and purge leave. The scripts run outside it (DPKG_ROOT), so no
 # program of the packages runs at all.
+# systemd's own sysusers and tmpfiles make the account and its folders in
+# that root.
 unset DPKG_ROOT
+rm "$stand/systemd-sysusers" "$stand/systemd-tmpfiles"
 droot=$work/dpkg-root
 mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/etc" "$droot/run"
 touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
 in_root() { dpkg --root="$droot" --force-depends --force-script-chrootless "$@" >>"$work/dpkg.log" 2>&1 ||
               fail "dpkg $*: $(cat "$work/dpkg.log")"; }
-files() { (cd "$droot" && find . -path ./var/lib/dpkg -prune -o \( -type f -o -type l \) -print | sort); }
+# The account database stays after a purge, as Debian keeps system accounts.
+files() { (cd "$droot" && find . -path ./var/lib/dpkg -prune -o -regex '\./etc/\(g?shadow-?\|\.pwd\.lock\)' -prune \
+             -o -regex '\./etc/\(passwd\|group\)-?' -prune -o \( -type f -o -type l \) -print | sort); }
 in_root -i "$(deb zeltrano)" "$(deb zeltrano-gui)" "$(deb zeltrano-dev all)"
 [[ -x $droot/usr/sbin/zeltrano && -f $droot/usr/lib/zeltrano/zeltrano-gui.so ]] || fail "dpkg installed: $(files)"
-[[ -z $(find "$droot/var" "$droot/run" -mindepth 1 -not -path "$droot/var/lib/dpkg*" -not -path "$droot/var/lib") ]] ||
+account=$(grep '^_zeltrano:' "$droot/etc/passwd" || true)
+[[ -n $account ]] || fail "dpkg -i made no account _zeltrano: $(cat "$droot/etc/passwd" 2>/dev/null)"
+uid=$(cut -d: -f3 <<<"$account")
+grep -q '^dialout:.*[:,]_zeltrano\(,\|$\)' "$droot/etc/group" || fail "_zeltrano is not in dialout: $(cat "$droot/etc/group")"
+for folder in var/lib/zeltrano var/log/zeltrano run/zeltrano; do
+  [[ -d $droot/$folder && $(stat -c %u "$droot/$folder") == "$uid" ]] || fail "/$folder is not _zeltrano's"
+done
+[[ -z $(find "$droot/var" "$droot/run" -mindepth 1 -not -path "$droot/var/lib/dpkg*" -not -path "$droot/var/lib" \
+          -not -path "$droot/var/lib/zeltrano" -not -path "$droot/var/log" -not -path "$droot/var/log/zeltrano" \
+          -not -path "$droot/run/zeltrano") ]] ||
   fail "the install made something below /var or /run: $(find "$droot/var" "$droot/run" -mindepth 1)"
 mkdir -p "$droot/var/lib/zeltrano" "$droot/var/log/zeltrano" "$droot/run/zeltrano/services" \
          "$droot/etc/systemd/system/multi-user.target.wants"
@@ -186,4 +207,5 @@ in_root -r zeltrano-gui zeltrano-dev zeltrano
 in_root -P zeltrano
 [[ -z $(files) && ! -e $droot/var/lib/zeltrano && ! -e $droot/var/log/zeltrano && ! -e $droot/run/zeltrano ]] ||
   fail "after dpkg -P there are: $(files)"
-echo "dpkg --root: install owns nothing below /var, remove leaves state, logs and the logrotate rule, purge leaves nothing"
+grep -q '^_zeltrano:' "$droot/etc/passwd" || fail "purge took the account"
+echo "dpkg --root: install owns nothing below /var and makes the account _zeltrano (uid $uid, in dialout) with its folders, remove leaves state, logs and the logrotate rule, purge leaves nothing but the account"
