@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +12,8 @@ namespace zeltrano {
 // account `zeltrano` where the Debian package made it; the account owns the
 // runtime and log folders too.
 struct ServiceAccount {
-  uid_t uid = 0;
-  gid_t gid = 0;       // the account's primary group
+  uint32_t uid = 0;
+  uint32_t gid = 0;    // the account's primary group
   std::string name;    // the user's name, or its number where it has none
   std::string group;   // the primary group's name, or its number
 };
