@@ -99,8 +99,10 @@ function(zeltrano_tools)
   set(programs "")
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*)
   foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${entry})
-      get_filename_component(tool ${entry} NAME)
+    get_filename_component(tool ${entry} NAME)
+    # The session companion carries the window protocol to a Windows
+    # user's desktop: the Windows build's alone (cmake/ZeltranoWindows.cmake).
+    if(IS_DIRECTORY ${entry} AND NOT tool STREQUAL "session")
       file(GLOB sources CONFIGURE_DEPENDS ${entry}/*.cpp)
       if(sources)
         file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${entry})

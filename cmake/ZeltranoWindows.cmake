@@ -110,6 +110,16 @@ zeltrano_windows_tool(client)
 # (pause, continue and the service's own codes).
 zeltrano_windows_tool(sc)
 
+# The session companion (tools/session/): the status window's class and
+# its location request on a user's desktop, answered from the command pipe,
+# and the status view. A windowed program: started at logon, it opens no
+# console. It stands on the user interface's Win32 faces and resources.
+zeltrano_library(zt_tool_session tools/session)
+target_link_libraries(zt_tool_session PUBLIC zt_ui)
+add_executable(zeltrano-session WIN32 ${CMAKE_SOURCE_DIR}/tools/session/main.cpp)
+target_link_libraries(zeltrano-session PRIVATE zt_tool_session)
+zeltrano_warnings(zeltrano-session)
+
 # GoogleTest, built from the sources of Debian's googletest package.
 set(ZELTRANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(gtest ${ZELTRANO_GTEST_SOURCE}/googletest)
