@@ -189,7 +189,7 @@ zeltrano_windows_tests(service_tests DIRS service/tests
 # End to end on Windows: the receiver through a COM port, and the client
 # program run against a command pipe and a status window of the test.
 zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_ui)
-add_dependencies(integration_tests zeltrano-client)
+add_dependencies(integration_tests zeltrano-client zeltrano-session)
 # The helper of the service's run end to end (scripts/test-windows-service):
 # answers the message boxes of zeltrano.exe as a user would.
 add_executable(answer-box tests/windows/tools/answer_box.cpp)

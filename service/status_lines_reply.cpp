@@ -1,15 +1,22 @@
 #include "service/status_lines_reply.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace zeltrano {
 
 std::string EncodeStatusLinesReply(const StatusLinesText& lines) {
+  // What each line may keep: the later lines first, line 1 the rest.
+  std::array<size_t, kStatusLinesInReply> kept{};
+  size_t room = kStatusLinesReplyLimit - 4 * kStatusLinesInReply;
+  for (size_t i = kStatusLinesInReply; i-- > 0;) {
+    kept[i] = std::min(lines[i].size(), room);
+    room -= kept[i];
+  }
   std::string reply;
-  for (const std::string& line : lines) {
-    const uint32_t size = static_cast<uint32_t>(line.size());
+  for (size_t i = 0; i < kStatusLinesInReply; ++i) {
+    const uint32_t size = static_cast<uint32_t>(kept[i]);
     for (int shift = 0; shift < 32; shift += 8) reply.push_back(static_cast<char>((size >> shift) & 0xFF));
-    reply += line;
+    reply.append(lines[i], 0, kept[i]);
   }
   return reply;
 }
