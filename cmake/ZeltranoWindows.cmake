@@ -205,7 +205,7 @@ zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)
 # the service's program wherever the build defines it. The target
 # windows_programs builds what the package holds.
 function(zeltrano_windows_package)
-  set(programs zeltrano-client)
+  set(programs zeltrano-client zeltrano-session)
   if(TARGET zeltrano)
     list(PREPEND programs zeltrano)
   endif()
