@@ -67,6 +67,8 @@ function(zeltrano_tests dir)
     set(name ${dir}_tests)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${pattern})
+  # The session companion and its tests are the Windows build's.
+  list(FILTER sources EXCLUDE REGEX "/tools/session/")
   if(NOT sources)
     return()
   endif()

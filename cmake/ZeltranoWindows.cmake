@@ -198,6 +198,9 @@ zeltrano_warnings(answer-box)
 # The Win32 faces of the user interface: the dialog from its template, the
 # message box and the status window's frame, under Wine with a display.
 zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)
+# The session companion's plain logic; the program itself runs in
+# integration_tests.
+zeltrano_windows_tests(session_tests DIRS tools/session/tests LIBS zt_tool_session)
 
 # The zip package (scripts/package-windows, cpack -G ZIP): the programs and
 # packaging/windows/README.txt in one folder Zeltrano-<version>-win64. The

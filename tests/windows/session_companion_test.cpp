@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/time/testing/test_clock.h"
 #include "platform/windows/testing/counting_beeper.h"
 #include "platform/windows/testing/manual_timer.h"
+#include "platform/windows/win32/win32_window_system.h"
 #include "platform/windows/window_system.h"
 #include "service/command_pipe.h"
 #include "service/message_log.h"
@@ -194,6 +196,44 @@ TEST_F(SessionCompanionTest, ASecondCompanionEndsAndLeavesTheFirstAnswering) {
   EXPECT_EQ(windows.FindWindow(kStatusWindowClass), window);
   windows.PostMessage(window, kWmClose, 0, 0);
   EXPECT_EQ(first->Wait(kPatience), std::optional<unsigned long>(0));
+}
+
+TEST_F(SessionCompanionTest, TheStatusViewShowsItselfAndAsksForTheLinesAgainAndAgainUntilClosed) {
+  std::atomic<int> asked{0};
+  CommandPipeServer server(gps, log);
+  server.SetStatusLinesSource([&asked] {
+    ++asked;
+    return StatusLinesText{"$GPGGA,225308", "GPS Port 7 [4800] Status: Position g\xFCltig.", "c", "d", "e"};
+  });
+  ASSERT_TRUE(server.CreateCommandPipe(kCommandPipeName));
+  ChildProcess view("\"" + testing::ProgramBesideTests("zeltrano-session.exe") + "\" -status");
+  ASSERT_TRUE(view.started());
+
+  // The view's window has a class of its own, so that it never answers
+  // the location request in the companion's place.
+  WindowHandle window = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (window == 0 && std::chrono::steady_clock::now() < deadline && !view.Finished()) {
+    window = windows.FindWindow("Zeltrano:SessionStatus");
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(windows.FindWindow(kStatusWindowClass), 0u);
+  HWND shown = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+  char caption[32] = {};
+  ::GetWindowTextA(shown, caption, sizeof caption);
+  EXPECT_STREQ(caption, "Zeltrano");
+
+  // Each refresh asks the pipe afresh.
+  while (asked < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(asked, 3);
+  EXPECT_TRUE(::IsWindowVisible(shown));
+
+  windows.PostMessage(window, kWmClose, 0, 0);
+  EXPECT_EQ(view.Wait(kPatience), std::optional<unsigned long>(0));
+  ::testing::internal::CaptureStdout();
+  server.CloseCommandPipe(kCommandPipeName);
+  ::testing::internal::GetCapturedStdout();
 }
 
 // A pipe that no service serves, and one whose server never answers.
