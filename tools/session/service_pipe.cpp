@@ -1,5 +1,6 @@
 #include "tools/session/service_pipe.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/base/win32_error.h"
@@ -21,7 +22,7 @@ WaitLimit Left(Clock::time_point deadline) {
 // Sends `command` on a new connection; the connection, or none.
 std::unique_ptr<NamedPipeClient> Ask(const std::string& pipeName, const std::string& command,
                                      Clock::time_point deadline) {
-  std::unique_ptr<NamedPipeClient> pipe = NamedPipeClient::Open(pipeName, kBusyPipeWait);
+  std::unique_ptr<NamedPipeClient> pipe = NamedPipeClient::Open(pipeName, std::min(kBusyPipeWait, Left(deadline)));
   if (!pipe || !pipe->Write(command.data(), command.size(), Left(deadline))) return nullptr;
   return pipe;
 }
