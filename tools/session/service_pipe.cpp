@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/base/win32_error.h"
 #include "platform/pipes/named_pipe.h"
 #include "service/command_pipe.h"
 #include "service/command_pipe_question.h"
