@@ -15,9 +15,11 @@
 #include "service/last_error.h"
 #include "service/settings_store.h"
 #include "service/status_line.h"
+#include "ui/gps_time_text.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
 #include "ui/settings_editor.h"
+#include "ui/status_lines.h"
 
 namespace zeltrano {
 namespace {
@@ -60,6 +62,9 @@ CZeltranoApp::CZeltranoApp(const AppPlatform& platform)
   // Numbers in the texts take the user's decimal separator from here on;
   // the decoder reads NMEA numbers with the point regardless.
   std::setlocale(LC_ALL, "");
+  // The command pipe's "GetStatusLines": the status window's five lines as
+  // it would draw them now, whether or not a window shows them.
+  pipes.SetStatusLinesSource([this] { return ComposeStatusLines(*this, LocalGpsTimeText); });
   // systemd, where it runs the service, hears the receiver's status as it
   // changes, whether or not a status window is drawn.
   if (std::getenv(kNotifySocketVariable) != nullptr) {

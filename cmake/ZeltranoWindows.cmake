@@ -110,6 +110,16 @@ zeltrano_windows_tool(client)
 # (pause, continue and the service's own codes).
 zeltrano_windows_tool(sc)
 
+# The session companion (tools/session/): the status window's class and
+# its location request on a user's desktop, answered from the command pipe,
+# and the status view. A windowed program: started at logon, it opens no
+# console. It stands on the user interface's Win32 faces and resources.
+zeltrano_library(zt_tool_session tools/session)
+target_link_libraries(zt_tool_session PUBLIC zt_ui)
+add_executable(zeltrano-session WIN32 ${CMAKE_SOURCE_DIR}/tools/session/main.cpp)
+target_link_libraries(zeltrano-session PRIVATE zt_tool_session)
+zeltrano_warnings(zeltrano-session)
+
 # GoogleTest, built from the sources of Debian's googletest package.
 set(ZELTRANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(gtest ${ZELTRANO_GTEST_SOURCE}/googletest)
@@ -179,7 +189,7 @@ zeltrano_windows_tests(service_tests DIRS service/tests
 # End to end on Windows: the receiver through a COM port, and the client
 # program run against a command pipe and a status window of the test.
 zeltrano_windows_tests(integration_tests DIRS tests/windows LIBS zt_ui)
-add_dependencies(integration_tests zeltrano-client)
+add_dependencies(integration_tests zeltrano-client zeltrano-session)
 # The helper of the service's run end to end (scripts/test-windows-service):
 # answers the message boxes of zeltrano.exe as a user would.
 add_executable(answer-box tests/windows/tools/answer_box.cpp)
@@ -188,6 +198,9 @@ zeltrano_warnings(answer-box)
 # The Win32 faces of the user interface: the dialog from its template, the
 # message box and the status window's frame, under Wine with a display.
 zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)
+# The session companion's plain logic; the program itself runs in
+# integration_tests.
+zeltrano_windows_tests(session_tests DIRS tools/session/tests LIBS zt_tool_session)
 
 # The zip package (scripts/package-windows, cpack -G ZIP): the programs and
 # packaging/windows/README.txt in one folder Zeltrano-<version>-win64. The
@@ -195,7 +208,7 @@ zeltrano_windows_tests(ui_tests DIRS ui/win32/tests LIBS zt_ui)
 # the service's program wherever the build defines it. The target
 # windows_programs builds what the package holds.
 function(zeltrano_windows_package)
-  set(programs zeltrano-client)
+  set(programs zeltrano-client zeltrano-session)
   if(TARGET zeltrano)
     list(PREPEND programs zeltrano)
   endif()

@@ -159,26 +159,35 @@ int CommandPipeServer::CommandPipeThread(PipeConnection& connection) {
   return 0;
 }
 
+bool CommandPipeServer::SendReply(PipeConnection& connection, const void* reply, size_t size) {
+  NamedPipe& pipe = *connection.pipe;
+  uint32_t written = 0;
+  // A reply that could not be sent is not flushed (the next read tells
+  // why) and not logged as answered.
+  if (!pipe.WriteFile(reply, static_cast<uint32_t>(size), &written)) return false;
+  if (pipe.FlushFileBuffers(replyReadLimit_)) {
+    connection.requestDue = Clock::now() + requestWaitLimit_;
+  } else if (GetLastError() == kErrorTimeout) {
+    // The client keeps its reply unread: let the next client in.
+    pipe.DisconnectNamedPipe();
+  }
+  return true;
+}
+
 void CommandPipeServer::OnGpsRequest(PipeConnection& connection, const std::string& request) {
   try {
     if (messageLog_.IsOpen()) messageLog_.Write("\r\nOnGpsRequest: Command=" + request);
+    if (request == kGetStatusLinesCommand && statusLines_) {
+      const std::string reply = EncodeStatusLinesReply(statusLines_());
+      SendReply(connection, reply.data(), reply.size());
+      return;
+    }
     if (request != kGetPositionCommand) return;
 
     LocationRecord record;  // all zero: what GetLocation leaves unwritten goes out as zeros
     ReceiverStatus status = receiver_.GetLocation(record);
     LocationWire reply = PackLocationRecord(record, static_cast<int32_t>(status));
-
-    NamedPipe& pipe = *connection.pipe;
-    uint32_t written = 0;
-    // A reply that could not be sent is not flushed (the next read tells
-    // why) and not logged as answered.
-    if (!pipe.WriteFile(reply.data(), static_cast<uint32_t>(reply.size()), &written)) return;
-    if (pipe.FlushFileBuffers(replyReadLimit_)) {
-      connection.requestDue = Clock::now() + requestWaitLimit_;
-    } else if (GetLastError() == kErrorTimeout) {
-      // The client keeps its reply unread: let the next client in.
-      pipe.DisconnectNamedPipe();
-    }
+    if (!SendReply(connection, reply.data(), reply.size())) return;
 
     if (messageLog_.IsOpen()) {
       messageLog_.Write(StringPrintf("\r\nOnGpsRequest: Longitude=%lf Latitude=%lf Heigth=%lf PosAge=%lf",

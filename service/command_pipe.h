@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,12 +16,16 @@
 #include "platform/pipes/named_pipe.h"
 #include "serial/auto_reset_event.h"
 #include "service/message_log.h"
+#include "service/status_lines_reply.h"
 
 namespace zeltrano {
 
 // The pipe through which clients ask for the location: they write
 // "GetPosition" and read the 88-byte wire form of the location record with
-// the ReceiverStatus in its trailer.
+// the ReceiverStatus in its trailer. They may also write "GetStatusLines"
+// and read the five lines of the status window (service/status_lines_reply.h):
+// five times a 32-bit little-endian byte count and that many bytes of
+// CP1252 text, at most 1024 bytes in all. Every other word gets no reply.
 inline constexpr const char* kCommandPipeName = "\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq";
 inline constexpr const char* kGetPositionCommand = "GetPosition";
 
@@ -120,8 +125,15 @@ class CommandPipeServer {
   // also when no such pipe exists. Main thread only.
   void CloseCommandPipe(const std::string& name);
 
+  // What answers "GetStatusLines": the five lines of the status window of
+  // the moment, composed on the pipe's thread. Without one the word gets
+  // no reply. Set before the first pipe is created.
+  using StatusLinesSource = std::function<StatusLinesText()>;
+  void SetStatusLinesSource(StatusLinesSource source) { statusLines_ = std::move(source); }
+
   // Handles one request; called by the pipe's thread with pipeListLock
-  // held. Answers "GetPosition", exactly that, with the location record
+  // held. Answers "GetStatusLines" with the status lines (when there is a
+  // source for them) and "GetPosition", exactly that, with the location record
   // and then waits until the client has read it, dropping a client that
   // has not read it within the reply read limit; a client that has read
   // it gets the request wait limit afresh. Anything else is only logged.
@@ -149,6 +161,9 @@ class CommandPipeServer {
   // Creates the connection's pipe when it has none yet, trying again every
   // createRetryInterval; false once the pipe is being closed.
   bool AwaitPipe(PipeConnection& connection);
+  // Writes a reply and waits until the client has read it, as
+  // OnGpsRequest says; false when it could not be written.
+  bool SendReply(PipeConnection& connection, const void* reply, size_t size);
 
   CGPSGarmin& receiver_;
   MessageLog& messageLog_;
@@ -156,6 +171,7 @@ class CommandPipeServer {
   const std::chrono::milliseconds replyReadLimit_;
   const std::chrono::milliseconds requestWaitLimit_;
   const std::chrono::milliseconds createRetryInterval_;
+  StatusLinesSource statusLines_;
 };
 
 }  // namespace zeltrano

@@ -32,6 +32,7 @@
 #include "platform/windows/window_system.h"
 #include "service/app_texts.h"
 #include "service/settings_store.h"
+#include "service/status_lines_reply.h"
 #include "tests/program_runner.h"
 
 namespace zeltrano {
@@ -139,6 +140,31 @@ class ServiceHostTest : public testing::Test {
     }
     close(fd);
     return result;
+  }
+
+  // Asks the command pipe for the status window's lines: the reply read
+  // until it is whole.
+  std::optional<StatusLinesText> GetStatusLines() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = root_.path() + "/run/wvqr/Mcdkkuyc_BgAejbiHlmq";
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    std::optional<StatusLinesText> lines;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        write(fd, "GetStatusLines", 14) == 14) {
+      timeval timeout{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      std::string reply;
+      char buffer[256];
+      while (!(lines = DecodeStatusLinesReply(reply))) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    close(fd);
+    return lines;
   }
 
   int32_t ReceiverStatusNow() {
@@ -276,6 +302,28 @@ TEST_F(ServiceHostTest, StartWithoutSettingsRunsWithoutReceiver) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->positionAge, -1);
   EXPECT_EQ(record->gpsTime, (SystemTime{1899, 12, 6, 30, 0, 0, 0, 0}));
+}
+
+TEST_F(ServiceHostTest, ThePipeGivesTheStatusWindowsLinesOfTheRunningService) {
+  Install();
+  AttachReceiver(2);
+  Set("COM Port", "2");
+  Start();
+  const std::string gga = "$GPGGA,120000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+  ASSERT_TRUE(WaitFor([&] {
+    Send(gga);
+    return ReceiverStatusNow() == kPositionValid;
+  }));
+  std::optional<StatusLinesText> lines = GetStatusLines();
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ((*lines)[0].rfind("$GPGGA,120000,4807.038,N", 0), 0u) << (*lines)[0];
+  EXPECT_EQ((*lines)[1], "GPS Port 2 [4800] Status: Position g\xFCltig.");
+  EXPECT_EQ((*lines)[2].rfind("GPS Zeit: ", 0), 0u) << (*lines)[2];
+  EXPECT_EQ((*lines)[3].rfind("Position: L\xE4nge=11", 0), 0u) << (*lines)[3];
+  EXPECT_EQ((*lines)[4], "Genauigkeit: nicht verf\xFCgbar.");
+  // The location is still asked as it was.
+  int32_t status = 0;
+  EXPECT_NEAR(GetPosition(&status)->latitude, 48.1173, 1e-9);
 }
 
 TEST_F(ServiceHostTest, PauseAndContinueTakeTheNewSettings) {

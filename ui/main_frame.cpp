@@ -180,13 +180,7 @@ void CMainFrame::OnClose() {
 }
 
 std::array<std::string, kStatusLineCount> CMainFrame::StatusLines() {
-  StatusLineValues values;
-  values.status = host_.GetLocation(values.location);
-  values.statusText = host_.ReceiverStatusText();
-  ServiceSettings settings = host_.Settings();
-  values.comPort = settings.comPort;
-  values.comBaud = settings.comBaud;
-  return ComposeStatusLines(values, gpsTimeText_);
+  return ComposeStatusLines(host_, gpsTimeText_);
 }
 
 bool CMainFrame::SaveImage(const std::string& path) {

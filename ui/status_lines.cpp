@@ -77,4 +77,14 @@ std::array<std::string, kStatusLineCount> ComposeStatusLines(const StatusLineVal
   };
 }
 
+std::array<std::string, kStatusLineCount> ComposeStatusLines(StatusWindowHost& host, const GpsTimeText& gpsTimeText) {
+  StatusLineValues values;
+  values.status = host.GetLocation(values.location);
+  values.statusText = host.ReceiverStatusText();
+  ServiceSettings settings = host.Settings();
+  values.comPort = settings.comPort;
+  values.comBaud = settings.comBaud;
+  return ComposeStatusLines(values, gpsTimeText);
+}
+
 }  // namespace zeltrano

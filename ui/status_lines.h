@@ -9,6 +9,7 @@
 
 #include "gps/location_record.h"
 #include "platform/time/system_time.h"
+#include "ui/status_window_host.h"
 
 namespace zeltrano {
 
@@ -43,6 +44,11 @@ constexpr int StatusLineY(size_t index) { return 20 + 20 * static_cast<int>(inde
 // and height; 4: position and its age; 5: accuracy.
 std::array<std::string, kStatusLineCount> ComposeStatusLines(const StatusLineValues& values,
                                                              const GpsTimeText& gpsTimeText);
+
+// The five lines of the moment: GetLocation, the statusText and the
+// settings as `host` gives them, composed as above. Any thread where the
+// host's three calls may be made.
+std::array<std::string, kStatusLineCount> ComposeStatusLines(StatusWindowHost& host, const GpsTimeText& gpsTimeText);
 
 // The status word of line 2 for a ReceiverStatus.
 std::string_view StatusWord(int32_t status);

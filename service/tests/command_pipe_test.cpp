@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,6 +129,79 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
     ReplyCase{"LinkWithoutFix", {kRmcNoFix}, kPositionInvalid},
     ReplyCase{"InvalidGpsTime", {kRmcOn31April}, kPositionValid}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.label); });
+
+// The lines of a status window, with the bytes that make a reader trip:
+// CP1252 letters, a carriage return and line feed inside line 1, an empty
+// line.
+const StatusLinesText kLines = {"$GPGGA,120000,4807.038,N\r\nsecond part",
+                                "GPS Port 3 [4800] Status: Position g\xFCltig.", "",
+                                "Position: L\xE4nge=11.516666667\xB0;", "Genauigkeit: nicht verf\xFCgbar."};
+
+// Reads one status lines reply as a client does: five counts, each with its
+// bytes.
+std::optional<StatusLinesText> ReadStatusLines(NamedPipeClient& client) {
+  StatusLinesText lines;
+  for (std::string& line : lines) {
+    uint8_t count[4];
+    if (!client.ReadExactly(count, sizeof count, kPatience)) return std::nullopt;
+    line.resize(StatusLineLength(count));
+    if (!line.empty() && !client.ReadExactly(line.data(), line.size(), kPatience)) return std::nullopt;
+  }
+  return lines;
+}
+
+struct StatusLinesCase {
+  const char* label;
+  std::string request;
+  bool withSource;
+  bool answered;
+};
+
+void PrintTo(const StatusLinesCase& value, std::ostream* out) { *out << value.label; }
+
+class StatusLinesRequests : public CommandPipeTest, public testing::WithParamInterface<StatusLinesCase> {};
+
+TEST_P(StatusLinesRequests, TheSecondWordIsAnsweredWithTheFiveLinesAndGetPositionStaysAsItWas) {
+  CommandPipeServer& server = Serve();
+  if (GetParam().withSource) server.SetStatusLinesSource([] { return kLines; });
+  Feed(kGga);
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Write(GetParam().request.data(), GetParam().request.size(), kPatience));
+  ASSERT_TRUE(client->Flush(kPatience));  // the server has read it
+  if (GetParam().answered) {
+    std::optional<StatusLinesText> lines = ReadStatusLines(*client);
+    ASSERT_TRUE(lines.has_value()) << "error " << GetLastError();
+    EXPECT_EQ(*lines, kLines);
+  }
+  // The next "GetPosition" gets its 88 bytes, and nothing else came before.
+  EXPECT_EQ(Ask(*client), Expected());
+  EXPECT_EQ(BytesUntilTheEnd(*client), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatusLinesRequests, testing::Values(
+    StatusLinesCase{"Exact", "GetStatusLines", true, true},
+    StatusLinesCase{"TrailingZeroByte", "GetStatusLines\0"s, true, true},
+    StatusLinesCase{"LowerCase", "getstatuslines", true, false},
+    StatusLinesCase{"CrLfAfter", "GetStatusLines\r\n", true, false},
+    StatusLinesCase{"WithoutASourceOfLines", "GetStatusLines", false, false}),
+    [](const testing::TestParamInfo<StatusLinesCase>& info) { return std::string(info.param.label); });
+
+TEST_F(CommandPipeTest, StatusLinesOfARunawayFirstLineFitTheOutputBuffer) {
+  CommandPipeServer& server = Serve();
+  StatusLinesText lines = kLines;
+  lines[0] = std::string(5000, 'x');
+  server.SetStatusLinesSource([&lines] { return lines; });
+  auto client = Open();
+  ASSERT_NE(client, nullptr);
+  const std::string request = kGetStatusLinesCommand;
+  ASSERT_TRUE(client->Write(request.data(), request.size(), kPatience));
+  std::optional<StatusLinesText> got = ReadStatusLines(*client);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(EncodeStatusLinesReply(*got).size(), kStatusLinesReplyLimit);
+  EXPECT_EQ((*got)[0], std::string((*got)[0].size(), 'x'));
+  for (size_t i = 1; i < kLines.size(); ++i) EXPECT_EQ((*got)[i], kLines[i]);
+}
 
 TEST_F(CommandPipeTest, BeforeAnySentenceTheReplyCarriesTheEpochAndNoAge) {
   Serve();

@@ -64,6 +64,37 @@ TEST_F(WindowsCommandPipeTest, AClientReadsThe88ByteRecordUnderEitherName) {
             "Commandpipe '\\\\.\\wvqr\\Mcdkkuyc_BgAejbiHlmq' closed.\n");
 }
 
+TEST_F(WindowsCommandPipeTest, GetStatusLinesIsAnsweredWithTheFiveLinesAndGetPositionStaysAsItWas) {
+  const StatusLinesText lines = {"$GPRMC,225308,A\r\nrest", "GPS Port 7 [4800] Status: Position g\xFCltig.", "",
+                                 "Position: L\xE4nge=167.152750000\xB0;", "Genauigkeit: nicht verf\xFCgbar."};
+  CommandPipeServer server(gps, log);
+  server.SetStatusLinesSource([&lines] { return lines; });
+  ASSERT_TRUE(server.CreateCommandPipe(kCommandPipeName));
+  std::unique_ptr<NamedPipeClient> client = NamedPipeClient::Open(kCommandPipeName, 2s);
+  ASSERT_NE(client, nullptr) << GetLastError();
+  const std::string request = kGetStatusLinesCommand;
+  ASSERT_TRUE(client->Write(request.data(), request.size(), 2s));
+  const std::string expected = EncodeStatusLinesReply(lines);
+  std::string reply(expected.size(), '\0');
+  ASSERT_TRUE(client->ReadExactly(reply.data(), reply.size(), 5s)) << GetLastError();
+  EXPECT_EQ(DecodeStatusLinesReply(reply), lines);
+  // The location still comes as its 88 bytes on the same connection, and
+  // another word still gets no reply.
+  for (const std::string word : {"getstatuslines", "GetPosition"}) {
+    ASSERT_TRUE(client->Write(word.data(), word.size(), 2s));
+    ASSERT_TRUE(client->Flush(5s));  // the server has read it
+  }
+  LocationWire record{};
+  ASSERT_TRUE(client->ReadExactly(record.data(), record.size(), 5s)) << GetLastError();
+  int32_t status = 0;
+  EXPECT_NEAR(UnpackLocationRecord(record.data(), &status).longitude, 167 + 9.165 / 60, 1e-9);
+  EXPECT_EQ(status, kPositionValid);
+  client.reset();
+  testing::internal::CaptureStdout();
+  server.CloseCommandPipe(kCommandPipeName);
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_F(WindowsCommandPipeTest, AClientThatNeverReadsItsReplyIsDroppedForTheNext) {
   CommandPipeServer server(gps, log, NamedPipeFactory::Default(), 200ms, 1000ms);
   ASSERT_TRUE(server.CreateCommandPipe(kCommandPipeName));
