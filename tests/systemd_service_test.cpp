@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -83,6 +84,8 @@ class NotifySocket {
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   }
   ~NotifySocket() { close(fd_); }
 
@@ -100,15 +103,29 @@ class NotifySocket {
         return std::nullopt;
       }
       char buffer[4096];
-      ssize_t length = recv(fd_, buffer, sizeof buffer, 0);
+      iovec part{buffer, sizeof buffer};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+      msghdr header{};
+      header.msg_iov = &part;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      ssize_t length = recvmsg(fd_, &header, 0);
       if (length < 0) return std::nullopt;
       std::string message(buffer, static_cast<size_t>(length));
       seen.push_back(message);
+      // Who sent it, as systemd tells: the program of the sending process.
+      cmsghdr* item = CMSG_FIRSTHDR(&header);
+      ucred sender{};
+      if (item != nullptr && item->cmsg_type == SCM_CREDENTIALS) std::memcpy(&sender, CMSG_DATA(item), sizeof sender);
+      std::string program = ReadFile("/proc/" + std::to_string(sender.pid) + "/comm");
+      senders.push_back(program.substr(0, program.find('\n')));
       if (message.starts_with(prefix)) return message;
     }
   }
 
   std::vector<std::string> seen;
+  std::vector<std::string> senders;  // the program of each message's sender
 
  private:
   int fd_ = -1;
@@ -204,6 +221,9 @@ TEST_F(SystemdServiceTest, TellsTheNotifySocketItsLifecycle) {
                 message.starts_with("STOPPING=1") || message.starts_with("STATUS="))
         << message;
   }
+  // Every message comes from the unit's main process, the launcher, so
+  // the unit takes them from it alone (NotifyAccess=main).
+  for (const std::string& sender : systemd.senders) EXPECT_EQ(sender, "zeltrano-sc");
 }
 
 // The beep of a port that cannot be opened (no receiver behind COM 7) goes

@@ -33,4 +33,19 @@ std::string SystemdStatusNotification(std::string_view utf8Text) {
   return message;
 }
 
+bool IsServiceNotification(std::string_view message) {
+  if (message.empty()) return false;
+  while (true) {
+    size_t end = message.find('\n');
+    std::string_view line = message.substr(0, end);
+    const bool known = line == "READY=1" || line == "RELOADING=1" || line == "STOPPING=1" ||
+                       line.starts_with("STATUS=") ||
+                       (line.starts_with("MONOTONIC_USEC=") && line.size() > 15 &&
+                        line.find_first_not_of("0123456789", 15) == std::string_view::npos);
+    if (!known) return false;
+    if (end == std::string_view::npos) return true;
+    message.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace zeltrano

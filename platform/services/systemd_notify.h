@@ -22,6 +22,13 @@ std::string SystemdStateNotification(uint32_t previous, uint32_t current,
 // "STATUS=<text>", the text on one line (line breaks become spaces).
 std::string SystemdStatusNotification(std::string_view utf8Text);
 
+// True when `message` holds only what a service tells systemd of itself:
+// lines READY=1, RELOADING=1, STOPPING=1, STATUS=<text> and
+// MONOTONIC_USEC=<digits>, at least one. Anything else (MAINPID=, the file
+// descriptor store, watchdog settings) is the launcher's to say, not the
+// service process's.
+bool IsServiceNotification(std::string_view message);
+
 // The environment variable in which systemd names its notification socket.
 inline constexpr char kNotifySocketVariable[] = "NOTIFY_SOCKET";
 

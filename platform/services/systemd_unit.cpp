@@ -100,7 +100,7 @@ std::string SystemdUnitText(const SystemdUnitSpec& spec) {
   text += "After=local-fs.target\n";
   text += "\n[Service]\n";
   text += "Type=notify\n";
-  text += "NotifyAccess=all\n";
+  text += "NotifyAccess=main\n";
   if (!spec.root.empty()) {
     text += "Environment=" + QuotedWord("ZELTRANO_ROOT=" + spec.root, false) + "\n";
   }

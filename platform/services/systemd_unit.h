@@ -38,8 +38,8 @@ struct SystemdUnitSpec {
 // multi-user.target. Every path and name is quoted and escaped, so no byte
 // of them acts as a specifier, variable or separator.
 //
-// Type=notify with NotifyAccess=all: the service process, a child of the
-// launcher, tells systemd when it is ready, reloading (a pause up to the
+// Type=notify with NotifyAccess=main: the service process, a child of the
+// launcher, tells systemd through the launcher (notify_relay.h) when it is ready, reloading (a pause up to the
 // continue), stopping, and the receiver's status. Restarted on failure.
 // Sandboxed as far as every feature allows: the file system read-only but
 // for the state, runtime and log folders (a runtime folder directly below

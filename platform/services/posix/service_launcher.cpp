@@ -62,13 +62,6 @@ std::string Variable(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// True when systemd itself runs this launcher as its unit's process: it
-// names the launcher's pid in SYSTEMD_EXEC_PID and gives an INVOCATION_ID.
-// Whoever runs `zeltrano-sc start` from a shell has neither.
-bool RunBySystemd() {
-  return Variable("SYSTEMD_EXEC_PID") == std::to_string(getpid()) && !Variable("INVOCATION_ID").empty();
-}
-
 // The environment of the service: a fixed one of its own (service_environment.h),
 // never the caller's.
 std::vector<std::string> ServiceProcessEnvironment(const LaunchRequest& request, bool bySystemd) {
@@ -84,7 +77,9 @@ std::vector<std::string> ServiceProcessEnvironment(const LaunchRequest& request,
   sources.configured = request.environment;
   if (bySystemd) {
     for (const char* name : {"NOTIFY_SOCKET", "JOURNAL_STREAM"}) {
-      if (std::getenv(name) != nullptr) sources.fromSystemd.push_back(std::string(name) + "=" + Variable(name));
+      if (std::getenv(name) == nullptr) continue;
+      const bool relayed = name == std::string_view("NOTIFY_SOCKET") && !request.notifySocket.empty();
+      sources.fromSystemd.push_back(std::string(name) + "=" + (relayed ? request.notifySocket : Variable(name)));
     }
   }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -377,6 +372,10 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
     WaitForServiceProcessEnd(name, kAbandonedProcessTimeout);
   }
   return error;
+}
+
+bool RunBySystemd() {
+  return Variable("SYSTEMD_EXEC_PID") == std::to_string(getpid()) && !Variable("INVOCATION_ID").empty();
 }
 
 int WaitForServiceProcess(pid_t pid) {

@@ -49,6 +49,9 @@ struct LaunchRequest {
   std::string imagePath;        // the record's ImagePath
   std::vector<std::string> arguments;  // for ServiceMain, after the name
   std::vector<std::string> environment;  // the record's "Environment" entries
+  // The service's NOTIFY_SOCKET where the launcher relays its notifications
+  // (notify_relay.h); empty: systemd's own, when systemd runs the launcher.
+  std::string notifySocket;
   // Detached: in a session of its own, no child of the caller. Foreground:
   // a child of the caller, for WaitForServiceProcess.
   bool foreground = false;
@@ -71,6 +74,11 @@ struct LaunchResult {
 // that did not connect in time is killed, and has ended when this returns
 // (unless it outlives a bounded wait).
 uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result);
+
+// True when systemd itself runs this process as its unit's process: it
+// names the process's pid in SYSTEMD_EXEC_PID and gives an INVOCATION_ID.
+// Whoever runs `zeltrano-sc start` from a shell has neither.
+bool RunBySystemd();
 
 // Waits for a process started in the foreground to end and returns its
 // exit status as the shell shows it (128 + the signal that ended it).

@@ -1,16 +1,21 @@
 #include "platform/services/posix/service_start.h"
 
+#include <cstdlib>
+
 #include "platform/base/win32_error.h"
 #include "platform/registry/registry.h"
 #include "platform/services/foreground_start.h"
+#include "platform/services/posix/notify_relay.h"
 #include "platform/services/posix/service_paths.h"
 #include "platform/services/posix/service_records.h"
 #include "platform/services/service_manager.h"
+#include "platform/services/systemd_notify.h"
 
 namespace zeltrano {
 
 uint32_t StartInstalledService(const std::string& name, const std::vector<std::string>& arguments,
-                               bool foreground, LaunchResult* result) {
+                               bool foreground, LaunchResult* result,
+                               const std::string& notifySocket) {
   ServiceRecord record;
   uint32_t error = ReadServiceRecord(Registry::Default(), name, &record);
   if (error != kErrorSuccess) return error;
@@ -24,6 +29,7 @@ uint32_t StartInstalledService(const std::string& name, const std::vector<std::s
   request.arguments = arguments;
   request.environment = record.environment;
   request.foreground = foreground;
+  request.notifySocket = notifySocket;
   return LaunchService(request, result);
 }
 
@@ -37,14 +43,18 @@ int RunServiceInForeground(const std::string& name, const std::function<void(uin
     *failure = {"OpenSCManager", kErrorAccessDenied};
     return -1;
   }
+  // Under systemd the service's notifications reach systemd through the
+  // launcher, the unit's main process.
+  NotifyRelay relay;
+  const bool relaying = RunBySystemd() && std::getenv(kNotifySocketVariable) != nullptr && relay.Open();
   LaunchResult result;
-  uint32_t error = StartInstalledService(name, {}, true, &result);
+  uint32_t error = StartInstalledService(name, {}, true, &result, relaying ? relay.name() : std::string());
   if (error != kErrorSuccess) {
     *failure = {"StartService", error};
     return -1;
   }
   started(result.firstState != 0 ? result.firstState : kServiceStartPending);
-  return WaitForServiceProcess(result.pid);
+  return relaying ? relay.ForwardUntilEnd(result.pid) : WaitForServiceProcess(result.pid);
 }
 
 }  // namespace zeltrano

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/testing/temporary_root.h"
+#include "platform/services/posix/notify_relay.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/systemd_notify.h"
 
@@ -55,6 +56,29 @@ TEST(SystemdNotifyTest, StatusIsOneLine) {
   EXPECT_EQ(SystemdStatusNotification("Com Port: Zugriff verweigert\r\n"),
             "STATUS=Com Port: Zugriff verweigert  ");
   EXPECT_EQ(SystemdStatusNotification("a\nREADY=1"), "STATUS=a READY=1");
+}
+
+TEST(SystemdNotifyTest, WhatAServiceMaySayOfItself) {
+  const struct {
+    const char* message;
+    bool service;
+  } cases[] = {
+      {"READY=1", true},
+      {"STOPPING=1", true},
+      {"RELOADING=1\nMONOTONIC_USEC=1234", true},
+      {"STATUS=Running; fix 48.1 N 11.5 E, 2 s old", true},
+      {"STATUS=", true},
+      {"", false},
+      {"MAINPID=1", false},
+      {"READY=1\nMAINPID=1", false},
+      {"FDSTORE=1", false},
+      {"WATCHDOG_USEC=1", false},
+      {"MONOTONIC_USEC=12a", false},
+      {"MONOTONIC_USEC=", false},
+      {"READY=1\n", false},
+      {"READY=10", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsServiceNotification(c.message), c.service) << c.message;
 }
 
 // A datagram socket of the test's own, named by NOTIFY_SOCKET while it lives.
@@ -118,6 +142,50 @@ TEST(SystemdNotifyTest, SendsNothingWithoutOrWithAnUnusableSocketName) {
   setenv("NOTIFY_SOCKET", (root.path() + "/nobody-listens").c_str(), 1);
   EXPECT_FALSE(SendSystemdNotification("READY=1"));
   unsetenv("NOTIFY_SOCKET");
+}
+
+// Sends `message` to the abstract socket `name` ("@...").
+void SendTo(const std::string& name, const std::string& message) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  name.copy(address.sun_path, name.size());
+  address.sun_path[0] = '\0';
+  sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address),
+         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size()));
+  close(fd);
+}
+
+// The relay passes on, in order, what the service process says of itself,
+// and nothing that another process or a message of the launcher's own
+// would say; it returns once the process has ended, with its status.
+TEST(NotifyRelayTest, ForwardsTheServiceProcesssOwnNotificationsOnly) {
+  NotifySocket systemd("@zeltrano-relay-test-" + std::to_string(getpid()));
+  ASSERT_TRUE(systemd.bound());
+  NotifyRelay relay;
+  ASSERT_TRUE(relay.Open());
+  ASSERT_EQ(relay.name()[0], '@');
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t service = fork();
+  if (service == 0) {
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(2);
+    for (const char* message : {"STATUS=Starting", "MAINPID=1", "READY=1", "STATUS=Running"}) {
+      SendTo(relay.name(), message);
+    }
+    _exit(3);
+  }
+  ASSERT_GT(service, 0);
+  SendTo(relay.name(), "READY=1");  // not the service process
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(relay.ForwardUntilEnd(service), 3);
+  close(go[0]);
+  close(go[1]);
+  EXPECT_EQ(systemd.Receive(), "STATUS=Starting");
+  EXPECT_EQ(systemd.Receive(), "READY=1");
+  EXPECT_EQ(systemd.Receive(), "STATUS=Running");
+  EXPECT_EQ(systemd.Receive(), std::nullopt);
 }
 
 }  // namespace

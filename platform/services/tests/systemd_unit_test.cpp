@@ -34,7 +34,7 @@ TEST(SystemdUnitTest, RunsAsANotifyingServiceInASandbox) {
   std::string text = SystemdUnitText(MachineSpec());
   for (const char* line : {
            "Type=notify\n",
-           "NotifyAccess=all\n",
+           "NotifyAccess=main\n",
            "Restart=on-failure\n",
            "ProtectSystem=strict\n",
            "ReadWritePaths=\"-/var/lib/zeltrano\" \"-/run/zeltrano\" \"-/var/log/zeltrano\"\n",
