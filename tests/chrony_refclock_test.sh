@@ -4,7 +4,10 @@
 # configuration, pid file, command socket and SOCK reference clock in a
 # temporary folder, no NTP port and no servers, takes the samples of the
 # service ("Time Sync" 0, "Chrony Socket" that reference clock, its state in
-# a ZELTRANO_ROOT of its own), whose receiver is a pseudo-terminal:
+# a ZELTRANO_ROOT of its own, run as the system account "daemon" that owns
+# that root, as the Debian package's service runs as _zeltrano, with the
+# reference clock's socket handed to it as README.md shows), whose receiver
+# is a pseudo-terminal:
 #   1. sentences with the current time: chronyc shows the source selected,
 #      with samples;
 #   2. a capture from 2001: the service refuses its dates, notes that on its
@@ -32,10 +35,17 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 work=$(mktemp -d /tmp/zeltrano-chrony-XXXXXX)
+chmod 0711 "$work"
 chrony=$work/chrony
 mkdir -m 0700 "$chrony"
+# chronyd wants its own folder for itself; the reference clock's socket lies
+# where the service's account reaches it.
+ref=$work/ref
+mkdir -m 0711 "$ref"
 export ZELTRANO_ROOT=$work/root
 mkdir "$ZELTRANO_ROOT"
+account=daemon
+chown "$account:" "$ZELTRANO_ROOT"
 key='HKLM\SYSTEM\CurrentControlSet\Services\Zeltrano\Parameters'
 port=7
 
@@ -65,17 +75,20 @@ ntsdumpdir $chrony
 bindcmdaddress $chrony/chronyd.sock
 cmdport 0
 port 0
-refclock SOCK $chrony/gps.sock refid GPS poll 0 filter 2
+refclock SOCK $ref/gps.sock refid GPS poll 0 filter 2
 EOF
 
 # A fresh chronyd, never without -x, as root (-u root: no other account
 # needs to reach the temporary folder).
 start_chronyd() {
-  rm -f "$chrony/gps.sock" "$chrony/chronyd.sock" "$chrony/chronyd.pid"
+  rm -f "$ref/gps.sock" "$chrony/chronyd.sock" "$chrony/chronyd.pid"
   "$chronyd" -x -d -u root -f "$chrony/chrony.conf" >"$chrony/chronyd.log" 2>&1 &
   chronyd_pid=$!
   for _ in $(seq 100); do
-    [[ -S $chrony/gps.sock && -S $chrony/chronyd.sock ]] && return 0
+    if [[ -S $ref/gps.sock && -S $chrony/chronyd.sock ]]; then
+      chown "$account" "$ref/gps.sock"
+      return 0
+    fi
     kill -0 "$chronyd_pid" 2>/dev/null || fail "chronyd ended at its start"
     sleep 0.1
   done
@@ -108,7 +121,7 @@ stop_replay() {
 "$bin/zeltrano" -install >/dev/null 2>&1 || fail "zeltrano -install failed"
 "$bin/zeltrano-reg" add "$key" /v "COM Port" /d "$port" /f >/dev/null
 "$bin/zeltrano-reg" add "$key" /v "Time Sync" /d 0 /f >/dev/null
-"$bin/zeltrano-reg" add "$key" /v "Chrony Socket" /d "$chrony/gps.sock" /f >/dev/null
+"$bin/zeltrano-reg" add "$key" /v "Chrony Socket" /d "$ref/gps.sock" /f >/dev/null
 
 wait_for_link() {
   for _ in $(seq 100); do
