@@ -5,7 +5,7 @@
 # temporary folder, no NTP port and no servers, takes the samples of the
 # service ("Time Sync" 0, "Chrony Socket" that reference clock, its state in
 # a ZELTRANO_ROOT of its own, run as the system account "daemon" that owns
-# that root, as the Debian package's service runs as _zeltrano, with the
+# its runtime folder, as the Debian package's service runs as _zeltrano, with the
 # reference clock's socket handed to it as README.md shows), whose receiver
 # is a pseudo-terminal:
 #   1. sentences with the current time: chronyc shows the source selected,
@@ -45,7 +45,8 @@ mkdir -m 0711 "$ref"
 export ZELTRANO_ROOT=$work/root
 mkdir "$ZELTRANO_ROOT"
 account=daemon
-chown "$account:" "$ZELTRANO_ROOT"
+mkdir "$ZELTRANO_ROOT/run" "$ZELTRANO_ROOT/services"
+chown "$account:" "$ZELTRANO_ROOT/run" "$ZELTRANO_ROOT/services"
 key='HKLM\SYSTEM\CurrentControlSet\Services\Zeltrano\Parameters'
 port=7
 

@@ -188,12 +188,13 @@ account=$(grep '^_zeltrano:' "$droot/etc/passwd" || true)
 [[ -n $account ]] || fail "dpkg -i made no account _zeltrano: $(cat "$droot/etc/passwd" 2>/dev/null)"
 uid=$(cut -d: -f3 <<<"$account")
 grep -q '^dialout:.*[:,]_zeltrano\(,\|$\)' "$droot/etc/group" || fail "_zeltrano is not in dialout: $(cat "$droot/etc/group")"
-for folder in var/lib/zeltrano var/log/zeltrano run/zeltrano; do
+for folder in var/lib/zeltrano/services var/log/zeltrano run/zeltrano; do
   [[ -d $droot/$folder && $(stat -c %u "$droot/$folder") == "$uid" ]] || fail "/$folder is not _zeltrano's"
 done
+[[ $(stat -c %u "$droot/var/lib/zeltrano") == 0 ]] || fail "/var/lib/zeltrano is not root's"
 [[ -z $(find "$droot/var" "$droot/run" -mindepth 1 -not -path "$droot/var/lib/dpkg*" -not -path "$droot/var/lib" \
-          -not -path "$droot/var/lib/zeltrano" -not -path "$droot/var/log" -not -path "$droot/var/log/zeltrano" \
-          -not -path "$droot/run/zeltrano") ]] ||
+          -not -path "$droot/var/lib/zeltrano" -not -path "$droot/var/lib/zeltrano/services" -not -path "$droot/var/log" \
+          -not -path "$droot/var/log/zeltrano" -not -path "$droot/run/zeltrano") ]] ||
   fail "the install made something below /var or /run: $(find "$droot/var" "$droot/run" -mindepth 1)"
 mkdir -p "$droot/var/lib/zeltrano" "$droot/var/log/zeltrano" "$droot/run/zeltrano/services" \
          "$droot/etc/systemd/system/multi-user.target.wants"
@@ -208,4 +209,4 @@ in_root -P zeltrano
 [[ -z $(files) && ! -e $droot/var/lib/zeltrano && ! -e $droot/var/log/zeltrano && ! -e $droot/run/zeltrano ]] ||
   fail "after dpkg -P there are: $(files)"
 grep -q '^_zeltrano:' "$droot/etc/passwd" || fail "purge took the account"
-echo "dpkg --root: install owns nothing below /var and makes the account _zeltrano (uid $uid, in dialout) with its folders, remove leaves state, logs and the logrotate rule, purge leaves nothing but the account"
+echo "dpkg --root: install owns nothing below /var and makes the account _zeltrano (uid $uid, in dialout) with its folders (/run/zeltrano, /var/log/zeltrano, /var/lib/zeltrano/services), remove leaves state, logs and the logrotate rule, purge leaves nothing but the account"

@@ -352,15 +352,22 @@ pid_t ServiceProcess(const std::string& exe) {
   return -1;
 }
 
-// Where the state folder belongs to a system account, as the Debian
-// package lays it out, root's start runs the service as that account, with
-// CAP_SYS_TIME and CAP_SYS_NICE alone, and it answers all the same.
-TEST_F(SystemdServiceTest, RunsAsTheAccountThatOwnsTheStateFolder) {
+// Where the runtime folder belongs to a system account, as the Debian
+// package lays it out (with the services' output folder), root's start runs
+// the service as that account, with CAP_SYS_TIME and CAP_SYS_NICE alone,
+// and it answers and takes root's settings all the same; the registry
+// stays root's.
+TEST_F(SystemdServiceTest, RunsAsTheAccountThatOwnsTheRuntimeFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "only root starts a service as another account";
   const passwd* account = getpwnam("daemon");
   ASSERT_NE(account, nullptr);
   const uid_t uid = account->pw_uid;
-  ASSERT_EQ(chown(root_.path().c_str(), uid, account->pw_gid), 0);
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);  // as /var/lib/zeltrano
+  for (const char* folder : {"/run", "/services"}) {
+    const std::string path = root_.path() + folder;
+    mkdir(path.c_str(), 0755);
+    ASSERT_EQ(chown(path.c_str(), uid, account->pw_gid), 0) << path;
+  }
   Replay replay;
   ASSERT_TRUE(replay.Start(kPort, ComLink()));
   ASSERT_EQ(Sc("start").exitCode, 0);
@@ -380,9 +387,16 @@ TEST_F(SystemdServiceTest, RunsAsTheAccountThatOwnsTheStateFolder) {
     EXPECT_EQ(stat((root_.path() + made).c_str(), &info), 0) << made;
     EXPECT_EQ(info.st_uid, uid) << made;
   }
+  // A setting that root changes reaches it at the next continue: a port
+  // with no receiver.
+  Set("COM Port", "9");
   ASSERT_EQ(Sc("pause").exitCode, 0);
   ASSERT_EQ(Sc("continue").exitCode, 0);
-  EXPECT_TRUE(WaitFor([&] { return ClientStatus() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return ClientStatus() == 3; }));
+  struct stat registry {};
+  ASSERT_EQ(stat((root_.path() + "/registry.db").c_str(), &registry), 0);
+  EXPECT_EQ(registry.st_uid, 0u);
+  EXPECT_EQ(registry.st_mode & 0777, 0600u);
 }
 
 }  // namespace

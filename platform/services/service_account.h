@@ -7,10 +7,11 @@
 namespace zeltrano {
 
 // The account that services run as on a POSIX machine: the owner of the
-// state folder, who administers the services' records and settings. That is
-// root where root made the folder (`zeltrano -install`), and the system
-// account `zeltrano` where the Debian package made it; the account owns the
-// runtime and log folders too.
+// runtime folder. That is root where root made the folder, and the system
+// account `_zeltrano` where the Debian package made it; that account owns
+// the log folder and the services' output folder (<state>/services) too,
+// while the state folder and the registry in it stay root's, so that no
+// file that root's tools write lies in a folder of the account.
 struct ServiceAccount {
   uint32_t uid = 0;
   uint32_t gid = 0;    // the account's primary group
@@ -18,7 +19,7 @@ struct ServiceAccount {
   std::string group;   // the primary group's name, or its number
 };
 
-// The state folder's owner; nullopt while the folder does not exist.
+// The runtime folder's owner; nullopt while the folder does not exist.
 std::optional<ServiceAccount> FindServiceAccount();
 
 // Where the process runs as root and the service account is another one,
@@ -28,7 +29,7 @@ std::optional<ServiceAccount> FindServiceAccount();
 // receiver thread's priority), as far as the bounding set holds them, kept
 // as ambient capabilities, so that every service process it starts has them
 // too. Nothing changes where the process is not root, where root owns the
-// state folder or where that folder does not exist. ERROR_SUCCESS, or the
+// runtime folder or where that folder does not exist. ERROR_SUCCESS, or the
 // Win32 error of the step that failed; after a failure the process must not
 // go on to start a service.
 uint32_t BecomeServiceAccount();

@@ -59,7 +59,7 @@ constexpr std::chrono::milliseconds kProcessLockPoll{10};
 // Tries the process lock once: the locked descriptor, -1 with errno
 // EWOULDBLOCK while a process holds it, or -1 with another errno.
 int TryProcessLock(const std::string& name, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
   UniqueFd fd(open(ServiceProcessLockPath(name).c_str(), flags, 0600));
   if (fd.get() < 0) return -1;
   int locked;
@@ -119,7 +119,7 @@ bool WaitForServiceProcessEnd(const std::string& name, std::chrono::milliseconds
 }
 
 ControlEndpointLock::ControlEndpointLock(const std::string& name)
-    : fd_(open(ServiceLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    : fd_(open(ServiceLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
   if (!fd_) return;
   int locked;
   do {

@@ -70,7 +70,7 @@ uint32_t LastError() { return Win32ErrorFromErrno(errno); }
 
 std::optional<ServiceAccount> FindServiceAccount() {
   struct stat info {};
-  if (stat(StateFolder().c_str(), &info) != 0) return std::nullopt;
+  if (stat(RuntimeFolder().c_str(), &info) != 0) return std::nullopt;
   ServiceAccount account;
   account.uid = info.st_uid;
   account.gid = info.st_gid;

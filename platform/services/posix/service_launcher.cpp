@@ -292,9 +292,6 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
   std::string start = EncodeWireMessage(fields);
   if (start.size() > kMaxWireMessage) return kErrorInvalidParameter;
 
-  if (!MakeFolders(StateFolder(), 0755) || !MakeFolders(StateFolder() + "/services", 0755)) {
-    return Win32ErrorFromErrno(errno);
-  }
   UniqueFd output;
   UniqueFd errors;
   if (bySystemd && (IsJournalStream(1) || IsJournalStream(2))) {
@@ -303,6 +300,9 @@ uint32_t LaunchService(const LaunchRequest& request, LaunchResult* result) {
     errors.reset(fcntl(2, F_DUPFD_CLOEXEC, 10));
     if (output.get() < 0 || errors.get() < 0) return Win32ErrorFromErrno(errno);
   } else {
+    if (!MakeFolders(StateFolder(), 0755) || !MakeFolders(StateFolder() + "/services", 0755)) {
+      return Win32ErrorFromErrno(errno);
+    }
     output.reset(open(ServiceOutputPath(request.serviceName).c_str(),
                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
     if (output.get() < 0) return Win32ErrorFromErrno(errno);

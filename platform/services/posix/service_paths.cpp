@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "platform/base/posix/unique_fd.h"
 #include "platform/files/paths.h"
+#include "platform/services/service_account.h"
 
 namespace zeltrano {
 
@@ -34,11 +37,17 @@ bool MakeServiceEndpointFolder() {
   // service; nobody but its owner may list the folder. A folder made before
   // with fewer rights gets these.
   if (!MakeFolders(ServiceEndpointFolder(), 0711)) return false;
-  chmod(ServiceEndpointFolder().c_str(), 0711);
+  UniqueFd folder(open(ServiceEndpointFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (folder && fstat(folder.get(), &info) == 0 && info.st_uid == geteuid()) fchmod(folder.get(), 0711);
   return true;
 }
 
 bool HasAdministrativeRights() {
+  if (std::optional<ServiceAccount> account = FindServiceAccount();
+      account && account->uid != 0 && account->uid == geteuid()) {
+    return true;
+  }
   std::string path = StateFolder();
   while (true) {
     struct stat info {};

@@ -31,7 +31,8 @@ bool MakeServiceEndpointFolder();
 
 // Administrative rights: the right to write the state folder (or, while it
 // does not exist yet, the nearest folder above it that does), checked for
-// the process's effective user.
+// the process's effective user; and the service account's
+// (service_account.h), which starts and controls the services it runs.
 bool HasAdministrativeRights();
 
 }  // namespace zeltrano

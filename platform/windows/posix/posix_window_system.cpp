@@ -66,7 +66,12 @@ UniqueFd OpenWindowsFolder(bool create) {
   std::string folder = WindowsFolder();
   if (create) {
     MakeFolders(RuntimeFolder(), 0755);
-    if (mkdir(folder.c_str(), 01777) == 0) chmod(folder.c_str(), 01777);
+    if (mkdir(folder.c_str(), 01777) == 0) {
+      // Through a descriptor of the folder itself: whatever took its name
+      // meanwhile keeps its rights.
+      UniqueFd made(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (made) fchmod(made.get(), 01777);
+    }
   }
   return UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
@@ -141,12 +146,14 @@ bool ProcessGone(WindowHandle window) {
   return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
 }
 
-// The accounts whose windows FindWindow sees: the caller's own and the
-// administrators' (root, and the owner of the state folder).
+// The accounts whose windows FindWindow sees: the caller's own, the
+// administrators' (root, and the owner of the state folder) and the
+// services' (the owner of the runtime folder).
 std::set<uid_t> TrustedOwners() {
   std::set<uid_t> owners{geteuid(), 0};
-  struct stat state {};
-  if (stat(StateFolder().c_str(), &state) == 0) owners.insert(state.st_uid);
+  struct stat info {};
+  if (stat(StateFolder().c_str(), &info) == 0) owners.insert(info.st_uid);
+  if (stat(RuntimeFolder().c_str(), &info) == 0) owners.insert(info.st_uid);
   return owners;
 }
 
