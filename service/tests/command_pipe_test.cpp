@@ -133,8 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies, testing::Values(
 // The lines of a status window, with the bytes that make a reader trip:
 // CP1252 letters, a carriage return and line feed inside line 1, an empty
 // line.
-const StatusLinesText kLines = {"$GPGGA,120000,4807.038,N\r\nsecond part", "GPS Port 3 [4800] Status: Position g\xFCltig.",
-                                "", "Position: L\xE4nge=11.516666667\xB0;", "Genauigkeit: nicht verf\xFCgbar."};
+const StatusLinesText kLines = {"$GPGGA,120000,4807.038,N\r\nsecond part",
+                                "GPS Port 3 [4800] Status: Position g\xFCltig.", "",
+                                "Position: L\xE4nge=11.516666667\xB0;", "Genauigkeit: nicht verf\xFCgbar."};
 
 // Reads one status lines reply as a client does: five counts, each with its
 // bytes.

@@ -1,10 +1,11 @@
 #include "tools/session/service_pipe.h"
 
+#include <algorithm>
 #include <memory>
 
-#include "platform/base/win32_error.h"
 #include "platform/pipes/named_pipe.h"
 #include "service/command_pipe.h"
+#include "service/command_pipe_question.h"
 
 namespace zeltrano {
 namespace {
@@ -21,7 +22,7 @@ WaitLimit Left(Clock::time_point deadline) {
 // Sends `command` on a new connection; the connection, or none.
 std::unique_ptr<NamedPipeClient> Ask(const std::string& pipeName, const std::string& command,
                                      Clock::time_point deadline) {
-  std::unique_ptr<NamedPipeClient> pipe = NamedPipeClient::Open(pipeName, kBusyPipeWait);
+  std::unique_ptr<NamedPipeClient> pipe = NamedPipeClient::Open(pipeName, std::min(kBusyPipeWait, Left(deadline)));
   if (!pipe || !pipe->Write(command.data(), command.size(), Left(deadline))) return nullptr;
   return pipe;
 }
@@ -29,18 +30,13 @@ std::unique_ptr<NamedPipeClient> Ask(const std::string& pipeName, const std::str
 }  // namespace
 
 std::optional<LocationWire> AskServiceForPosition(const std::string& pipeName) {
-  const Clock::time_point deadline = Clock::now() + kQuestionLimit;
-  // A connection taken in the instant in which the server lets its client
-  // go ends before any reply; one more question then waits for the pipe.
-  for (int attempt = 0; attempt < 2 && Clock::now() < deadline; ++attempt) {
-    std::unique_ptr<NamedPipeClient> pipe = Ask(pipeName, kGetPositionCommand, deadline);
-    if (!pipe) return std::nullopt;
-    LocationWire wire{};
-    size_t received = 0;
-    if (pipe->ReadExactly(wire.data(), wire.size(), Left(deadline), &received)) return wire;
-    if (received != 0 || GetLastError() != kErrorBrokenPipe) return std::nullopt;
+  LocationWire wire{};
+  size_t received = 0;
+  if (AskPipeForPosition(pipeName, {kBusyPipeWait, kQuestionLimit - kBusyPipeWait}, wire, &received) !=
+      PositionAnswer::kAnswered) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return wire;
 }
 
 std::optional<StatusLinesText> AskServiceForStatusLines(const std::string& pipeName) {

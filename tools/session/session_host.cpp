@@ -16,7 +16,7 @@ int32_t SessionHost::GetLocation(LocationRecord& record) {
   if (!askedAt_ || now - *askedAt_ > kFreshFor || now < *askedAt_) {
     record_ = RecordBeforeAnySentence();
     status_ = kNoConnection;
-    if (std::optional<LocationWire> wire = askPosition_()) {
+    if (std::optional<LocationWire> wire = askPosition_ ? askPosition_() : std::nullopt) {
       int32_t status = 0;
       record_ = UnpackLocationRecord(wire->data(), &status);
       status_ = status;

@@ -28,7 +28,8 @@ class SessionHost final : public StatusWindowHost {
  public:
   using Clock = std::chrono::steady_clock;
   // Asks the pipe once, within its own bounds; the 88 bytes with the
-  // ReceiverStatus in their trailer, or nothing.
+  // ReceiverStatus in their trailer, or nothing. Without one, there is
+  // never an answer.
   using AskPosition = std::function<std::optional<LocationWire>()>;
 
   static constexpr std::chrono::milliseconds kFreshFor{100};
