@@ -206,9 +206,10 @@ zeltrano_windows_tests(session_tests DIRS tools/session/tests LIBS zt_tool_sessi
 # packaging/windows/README.txt in one folder Zeltrano-<version>-win64. The
 # install rules are made once the whole build is read, so that they take
 # the service's program wherever the build defines it. The target
-# windows_programs builds what the package holds.
+# windows_programs builds what the package holds, and the MSI package
+# (packaging/windows/zeltrano.wxs) the same programs.
 function(zeltrano_windows_package)
-  set(programs zeltrano-client zeltrano-session)
+  set(programs zeltrano-client zeltrano-sc zeltrano-session)
   if(TARGET zeltrano)
     list(PREPEND programs zeltrano)
   endif()

@@ -10,7 +10,7 @@ _zeltrano_service() {
 _zeltrano_sc() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   case $COMP_CWORD in
-    1) COMPREPLY=($(compgen -W "query start stop pause continue interrogate control --help --version" -- "$cur")) ;;
+    1) COMPREPLY=($(compgen -W "query start stop pause continue interrogate control delete --help --version" -- "$cur")) ;;
     2) COMPREPLY=($(compgen -W "Zeltrano" -- "$cur")) ;;
     3) [[ ${COMP_WORDS[1]} == start ]] && COMPREPLY=($(compgen -W "--foreground" -- "$cur"))
        [[ ${COMP_WORDS[1]} == control ]] && COMPREPLY=($(compgen -W "128" -- "$cur")) ;;

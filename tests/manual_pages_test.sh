@@ -52,7 +52,7 @@ for tool in zeltrano-sc zeltrano-reg zeltrano-client zeltrano-replay; do
   done
 done
 sc_usage=$(usage zeltrano-sc)
-for command in query start stop pause continue interrogate control; do
+for command in query start stop pause continue interrogate control delete; do
   grep -q "^  $command " <<<"$sc_usage" || fail "zeltrano-sc's usage lacks $command"
   grep -q "^\.BI\? $command\b" "$source/man/zeltrano-sc.8" || fail "zeltrano-sc.8 does not explain $command"
 done

@@ -1,6 +1,8 @@
 #include "tools/sc/service_control_tool.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "platform/base/cp1252.h"
 #include "platform/base/format.h"
@@ -23,7 +25,9 @@ constexpr char kUsage[] =
     "  pause        sends the pause control\n"
     "  continue     sends the continue control\n"
     "  interrogate  asks the service to report its state again\n"
-    "  control      sends the control code that follows the service's name\n";
+    "  control      sends the control code that follows the service's name\n"
+    "  delete       marks the service for deletion and waits, at most 5 s, until\n"
+    "               it is gone (its process ended)\n";
 
 struct Command {
   const char* word;
@@ -39,7 +43,13 @@ constexpr Command kCommands[] = {
     {"continue", kServiceControlContinue, kServicePauseContinue},
     {"interrogate", kServiceControlInterrogate, kServiceInterrogate},
     {"control", 0, kServiceAllAccess},
+    {"delete", 0, kAccessDelete},
 };
+
+// A service marked for deletion goes once its process has ended and the
+// last handle to it is closed; so long a deletion is waited for.
+constexpr int kGoneQueries = 50;
+constexpr std::chrono::milliseconds kGoneQueryInterval{100};
 
 // Closes a manager or service handle when it goes out of scope.
 class Handle {
@@ -51,6 +61,11 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ScHandle get() const { return handle_; }
+  ScHandle release() {
+    ScHandle handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
 
  private:
   ServiceControlManager& manager_;
@@ -85,7 +100,7 @@ int RunServiceControlTool(const std::vector<std::string>& args, ServiceControlMa
   if (word == "control" && args.size() == 3) control = ParseWireNumber(args[2]);
   bool valid = command != nullptr && args.size() >= 2 &&
                (word == "start" || args.size() == (word == "control" ? 3u : 2u)) &&
-               (word == "query" || word == "start" || control.has_value());
+               (word == "query" || word == "start" || word == "delete" || control.has_value());
   if (!valid) {
     err << kUsage;
     return 2;
@@ -99,6 +114,24 @@ int RunServiceControlTool(const std::vector<std::string>& args, ServiceControlMa
   if (scm.get() == nullptr) return failed("OpenSCManager");
   Handle service(manager, manager.OpenService(scm.get(), args[1].c_str(), command->access));
   if (service.get() == nullptr) return failed("OpenService");
+
+  if (word == "delete") {
+    // One marked already (by an installer, say) is waited for all the same.
+    if (!manager.DeleteService(service.get()) && GetLastError() != kErrorServiceMarkedForDelete) {
+      return failed("DeleteService");
+    }
+    manager.CloseServiceHandle(service.release());
+    for (int query = 0; query < kGoneQueries; ++query) {
+      Handle still(manager, manager.OpenService(scm.get(), args[1].c_str(), kServiceQueryStatus));
+      if (still.get() == nullptr) {
+        out << "[SC] DeleteService SUCCESS\n";
+        return 0;
+      }
+      std::this_thread::sleep_for(kGoneQueryInterval);
+    }
+    SetLastError(kErrorServiceMarkedForDelete);
+    return failed("DeleteService");
+  }
 
   ServiceStatus status;
   if (word == "start") {

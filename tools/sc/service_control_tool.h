@@ -12,8 +12,10 @@ namespace zeltrano {
 //   query|start|stop|pause|continue|interrogate NAME
 //   start NAME [ARGUMENT...]      (the arguments go to ServiceMain)
 //   control NAME CODE             (any control code, for the service's own)
+//   delete NAME                   (marks it for deletion, waits until it is gone)
 // Prints the service's state as "STATE : <n>  <NAME>" on `out` once the
-// request is carried out and returns 0; prints the failed operation, its
+// request is carried out (for delete "[SC] DeleteService SUCCESS" once the
+// service is gone, at most 5 s later, else the failure 1072) and returns 0; prints the failed operation, its
 // Win32 code and the system's text on `err` and returns 1; prints the usage
 // on `err` and returns 2 for words it does not know.
 int RunServiceControlTool(const std::vector<std::string>& args, ServiceControlManager& manager,

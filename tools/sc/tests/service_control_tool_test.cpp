@@ -79,6 +79,26 @@ TEST_F(ServiceToolTest, FailuresNameTheOperationAndTheSystemText) {
   EXPECT_EQ(RunTool({"stop", kTestServiceName}).exitStatus, 0);
 }
 
+// delete returns once the service is gone, at once for a stopped one; one
+// that still runs stays, and the deletion fails with 1072 after the wait.
+TEST_F(ServiceToolTest, DeleteWaitsUntilTheServiceIsGone) {
+  ASSERT_NE(Install(TestServiceImagePath("zeltrano")), nullptr);
+  ToolRun stopped = RunTool({"delete", kTestServiceName});
+  EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "[SC] DeleteService SUCCESS\n");
+  ToolRun gone = RunTool({"delete", kTestServiceName});
+  EXPECT_EQ(gone.exitStatus, 1);
+  EXPECT_EQ(gone.err.rfind("[SC] OpenService FAILED 1060:", 0), 0u) << gone.err;
+
+  ASSERT_NE(Install(TestServiceImagePath("zeltrano")), nullptr);
+  ASSERT_EQ(RunTool({"start", kTestServiceName}).exitStatus, 0);
+  ToolRun running = RunTool({"delete", kTestServiceName});
+  EXPECT_EQ(running.exitStatus, 1);
+  EXPECT_EQ(running.err.rfind("[SC] DeleteService FAILED 1072:", 0), 0u) << running.err;
+  EXPECT_EQ(RunTool({"query", kTestServiceName}).out, "STATE : 4  RUNNING\n");
+  EXPECT_EQ(RunTool({"stop", kTestServiceName}).exitStatus, 0);
+}
+
 TEST(ServiceToolUsageTest, UnknownWordsShowTheUsage) {
   const std::vector<std::string> wrong[] = {
       {},
