@@ -19,6 +19,10 @@ struct ServiceAccount {
   std::string group;   // the primary group's name, or its number
 };
 
+// The name of user `uid` in the account database, or its number where it
+// has none.
+std::string UserName(uint32_t uid);
+
 // The runtime folder's owner; nullopt while the folder does not exist.
 std::optional<ServiceAccount> FindServiceAccount();
 

@@ -13,11 +13,9 @@ WindowsMsi() {
   local version=$1 output=$2
   local source_dir
   source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  local session=no
-  [[ -f "$source_dir/build-windows/bin/zeltrano-session.exe" ]] && session=yes
   # wixl takes the files' paths relative to the folder it runs in.
   (cd "$source_dir/build-windows" &&
-    wixl --arch x64 -D Version="$version" -D Session="$session" -D BinDir=bin \
+    wixl --arch x64 -D Version="$version" -D BinDir=bin \
       -D ReadmeFile=../packaging/windows/README.txt \
       -o "$output" ../packaging/windows/zeltrano.wxs) || return 1
 

@@ -18,6 +18,7 @@
 #include "service/command_pipe.h"
 #include "service/message_log.h"
 #include "tests/windows/child_process.h"
+#include "tests/windows/status_window_stand_in.h"
 #include "ui/gps_request.h"
 #include "ui/tests/receiver_window_host.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::StatusWindowStandIn;
 
 // The console streams of Windows end each line with CR LF.
 std::string WithCrLf(const std::string& text) {
@@ -66,20 +68,6 @@ struct ClientRun {
   std::optional<unsigned long> exitCode;
   std::string output;
   std::string errors;
-};
-
-// The status window's answer to the location request, and nothing else.
-class StatusWindowStandIn final : public WindowProcedure {
- public:
-  explicit StatusWindowStandIn(StatusWindowHost& host) : host_(host) {}
-
-  LResult WindowProc(WindowHandle window, const WindowMessage& message) override {
-    if (message.message != kGpsRequestMessage) return 0;
-    return AnswerGpsRequest(WindowSystem::Default(), window, host_, message.wParam, message.lParam);
-  }
-
- private:
-  StatusWindowHost& host_;
 };
 
 class WindowsClientToolTest : public ::testing::Test {

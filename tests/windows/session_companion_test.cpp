@@ -26,6 +26,7 @@
 #include "service/command_pipe.h"
 #include "service/message_log.h"
 #include "tests/windows/child_process.h"
+#include "tests/windows/status_window_stand_in.h"
 #include "ui/gps_request.h"
 #include "ui/tests/receiver_window_host.h"
 
@@ -34,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::StatusWindowStandIn;
 
 constexpr uint32_t kWmQueryEndSession = 0x0011;
 constexpr uint32_t kWmEndSession = 0x0016;
@@ -60,21 +62,6 @@ class ClientWindow final : public WindowProcedure {
   }
 
   std::optional<LocationWire> record;
-};
-
-// A status window that is on the desktop already: it answers from the
-// test's receiver.
-class StatusWindowStandIn final : public WindowProcedure {
- public:
-  explicit StatusWindowStandIn(StatusWindowHost& host) : host_(host) {}
-
-  LResult WindowProc(WindowHandle window, const WindowMessage& message) override {
-    if (message.message != kGpsRequestMessage) return 0;
-    return AnswerGpsRequest(WindowSystem::Default(), window, host_, message.wParam, message.lParam);
-  }
-
- private:
-  StatusWindowHost& host_;
 };
 
 struct Answer {

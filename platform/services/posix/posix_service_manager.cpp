@@ -2,7 +2,6 @@
 // started by the launcher, status and controls through each service's
 // control endpoint.
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "platform/services/posix/service_process.h"
 #include "platform/services/posix/service_records.h"
 #include "platform/services/posix/service_start.h"
+#include "platform/services/service_account.h"
 #include "platform/services/service_control_rules.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/service_wire.h"
@@ -48,16 +48,7 @@ bool Succeed() {
   return true;
 }
 
-std::string LoginName() {
-  uid_t uid = geteuid();
-  std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
+std::string LoginName() { return UserName(geteuid()); }
 
 class PosixServiceManager final : public ServiceControlManager {
  public:

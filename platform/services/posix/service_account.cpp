@@ -19,16 +19,6 @@ namespace {
 
 constexpr int kKeptCapabilities[] = {CAP_SYS_TIME, CAP_SYS_NICE};
 
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
 std::string GroupName(gid_t gid) {
   std::vector<char> buffer(16384);
   group entry {};
@@ -67,6 +57,16 @@ bool AccountGroups(const ServiceAccount& account, gid_t* primary, std::vector<gi
 uint32_t LastError() { return Win32ErrorFromErrno(errno); }
 
 }  // namespace
+
+std::string UserName(uint32_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
 
 std::optional<ServiceAccount> FindServiceAccount() {
   struct stat info {};
