@@ -19,6 +19,24 @@ namespace {
 
 constexpr int kKeptCapabilities[] = {CAP_SYS_TIME, CAP_SYS_NICE};
 
+// The account database's entry of user `uid` with the storage of its
+// strings; get() is nullptr where the database has none.
+class UserEntry {
+ public:
+  explicit UserEntry(uid_t uid) : buffer_(16384) {
+    if (getpwuid_r(uid, &entry_, buffer_.data(), buffer_.size(), &found_) != 0) found_ = nullptr;
+  }
+  UserEntry(const UserEntry&) = delete;
+  UserEntry& operator=(const UserEntry&) = delete;
+
+  const passwd* get() const { return found_; }
+
+ private:
+  std::vector<char> buffer_;
+  passwd entry_ {};
+  passwd* found_ = nullptr;
+};
+
 std::string GroupName(gid_t gid) {
   std::vector<char> buffer(16384);
   group entry {};
@@ -32,10 +50,9 @@ std::string GroupName(gid_t gid) {
 // The account's primary group from the account database (the folder's
 // group where the account has no entry) and its supplementary groups.
 bool AccountGroups(const ServiceAccount& account, gid_t* primary, std::vector<gid_t>* groups) {
-  std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (getpwuid_r(account.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  UserEntry user(account.uid);
+  const passwd* found = user.get();
+  if (found == nullptr) {
     *primary = account.gid;
     groups->assign(1, account.gid);
     return true;
@@ -59,13 +76,8 @@ uint32_t LastError() { return Win32ErrorFromErrno(errno); }
 }  // namespace
 
 std::string UserName(uint32_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
+  UserEntry user(uid);
+  return user.get() != nullptr ? std::string(user.get()->pw_name) : std::to_string(uid);
 }
 
 std::optional<ServiceAccount> FindServiceAccount() {
